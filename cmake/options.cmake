@@ -1,0 +1,37 @@
+# Build-time configuration. A packager builds for another portal by changing
+# these cache variables; the program itself has no configuration file.
+set(KVOPS_PORTAL_URL "https://www.korvane.example/operator" CACHE STRING
+    "Portal URL the main window opens (https, path /operator)")
+set(KVOPS_UPDATE_ENDPOINT "https://updates.korvane.example/korvane/desktop/latest.json" CACHE STRING
+    "Update manifest URL")
+# Development key; its secret is not kept in the repository.
+set(KVOPS_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDU3RjVGOEQwNDY4OTgxODcKUldTSGdZbEcwUGoxVnpoUUlBQ21VVWtLeE5VTU9FZkVQYzVYSDFDaFVLcEJId0F5ZjB2clByK2QK"
+    CACHE STRING "minisign public key file, Base64 (152 characters)")
+set(KVOPS_BUNDLE_TYPE "appimage" CACHE STRING "Bundle type mark: appimage, deb, rpm or none")
+set_property(CACHE KVOPS_BUNDLE_TYPE PROPERTY STRINGS appimage deb rpm none)
+
+# Test and demo builds only, never for release packages: loopback portal and
+# update hosts (with a port), one extra trusted CA file, environment overrides
+# of these values, and the web inspector.
+option(KVOPS_TEST_BUILD "Test/demo build (loopback hosts, extra CA, env overrides)" OFF)
+set(KVOPS_EXTRA_CA_FILE "" CACHE FILEPATH "Test builds: extra CA certificate (PEM) to trust")
+
+option(KVOPS_WERROR "Treat warnings as errors" OFF)
+option(KVOPS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
+  set(KVOPS_SANITIZE ON)
+endif()
+
+string(LENGTH "${KVOPS_UPDATE_PUBKEY}" _kvops_key_len)
+if(NOT _kvops_key_len EQUAL 152 OR KVOPS_UPDATE_PUBKEY MATCHES "=$")
+  message(FATAL_ERROR "KVOPS_UPDATE_PUBKEY must be 152 Base64 characters without padding")
+endif()
+if(NOT KVOPS_TEST_BUILD)
+  if(NOT KVOPS_PORTAL_URL MATCHES "^https://[^/:]+/operator$")
+    message(FATAL_ERROR "KVOPS_PORTAL_URL must be https://HOST/operator (no port) in release builds")
+  endif()
+  if(NOT KVOPS_UPDATE_ENDPOINT MATCHES "^https://[^/:]+/korvane/desktop/latest.json$")
+    message(FATAL_ERROR "KVOPS_UPDATE_ENDPOINT must be https://HOST/korvane/desktop/latest.json in release builds")
+  endif()
+endif()

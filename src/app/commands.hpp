@@ -1,0 +1,54 @@
+// Page commands as the core sees them: a name, a JSON argument object and a
+// responder that settles the page's promise exactly once.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace kv {
+
+class App;
+
+// Settles one page call. Copies share one call; only the first settle counts.
+// Any thread.
+class Responder {
+public:
+    using Settle = std::function<void(bool ok, const nlohmann::json& value, const std::string& error)>;
+
+    explicit Responder(Settle settle)
+        : m_call(std::make_shared<Call>(std::move(settle)))
+    {
+    }
+
+    void resolve(const nlohmann::json& value) { settle(true, value, {}); }
+    void reject(const std::string& error) { settle(false, nullptr, error); }
+    bool settled() const { return m_call->settled.load(); }
+
+private:
+    struct Call {
+        explicit Call(Settle s)
+            : settle(std::move(s))
+        {
+        }
+        Settle settle;
+        std::atomic<bool> settled { false };
+    };
+
+    void settle(bool ok, const nlohmann::json& value, const std::string& error)
+    {
+        if (m_call->settled.exchange(true))
+            return;
+        m_call->settle(ok, value, error);
+    }
+
+    std::shared_ptr<Call> m_call;
+};
+
+// Receives every call that passed the access rule, on the main-loop thread.
+using CommandDispatcher
+    = std::function<void(App& app, const std::string& command, const nlohmann::json& args, Responder responder)>;
+
+} // namespace kv

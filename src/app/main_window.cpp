@@ -1,0 +1,45 @@
+// The main window: its creation settings, close and focus behaviour, and
+// bringing it forward.
+#include "app/main_window.hpp"
+
+#include "app/config.hpp"
+
+namespace kv {
+
+WindowSpec main_window_spec(const StartContext& context)
+{
+    WindowSpec spec;
+    spec.label = main_window_label;
+    spec.url = context.portal_url.href();
+    spec.title = builtin_config().product_name;
+    spec.width = 1440;
+    spec.height = 900;
+    spec.min_width = 960;
+    spec.min_height = 600;
+    spec.visible = !context.hidden;
+    spec.main_frame_scripts.push_back(description_object_script());
+    return spec;
+}
+
+Result<void> create_main_window(App& app, const StartContext& context)
+{
+    KV_TRY(app.create_window(main_window_spec(context)));
+    return {};
+}
+
+void attach_main_window_handler(App&)
+{
+    // Close-to-tray and the focus follow-up arrive with the window lifecycle.
+}
+
+void bring_main_window_forward(App& app)
+{
+    Window* window = app.shell().find_window(main_window_label);
+    if (!window)
+        return;
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+}
+
+} // namespace kv

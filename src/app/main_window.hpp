@@ -1,0 +1,18 @@
+// The main window: its creation settings, close and focus behaviour, and
+// bringing it forward.
+#pragma once
+
+#include "app/app.hpp"
+#include "app/startup.hpp"
+
+namespace kv {
+
+inline constexpr const char* main_window_label = "main";
+
+WindowSpec main_window_spec(const StartContext& context);
+Result<void> create_main_window(App& app, const StartContext& context);
+void attach_main_window_handler(App& app);
+// Un-minimises, shows and focuses the main window; does nothing without one.
+void bring_main_window_forward(App& app);
+
+} // namespace kv

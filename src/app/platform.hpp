@@ -1,0 +1,226 @@
+// The interfaces through which the core reaches the desktop. Each has one
+// adapter in src/platform and one in-memory fake in tests/support; the core
+// never sees GTK, WebKit or D-Bus types.
+#pragma once
+
+#include "app/result.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+// The GUI main loop. post() may be called from any thread.
+class MainLoop {
+public:
+    virtual ~MainLoop() = default;
+    // True on the thread that runs the main loop.
+    virtual bool on_main_thread() const = 0;
+    // Queues a task to the main-loop thread; never runs it inline.
+    virtual void post(std::function<void()> task) = 0;
+    // Main thread: runs the loop until exit() and returns the exit code.
+    virtual int run() = 0;
+    // Main-loop thread: ends the loop; exit work of the services runs, then
+    // the process ends with the code.
+    virtual void exit(int code) = 0;
+    // Main-loop thread: ends the loop like exit(0); once the services' exit
+    // work has run, after_exit_work() starts `program` with `args` (program
+    // name excluded) in place of this process.
+    virtual Result<void> restart(const std::string& program, const std::vector<std::string>& args) = 0;
+    // Main thread, after run() returned and the exit work ran: carries out a
+    // requested restart (does not return then).
+    virtual void after_exit_work() = 0;
+};
+
+// Runs a task on the main-loop thread and waits for its result. From the
+// main-loop thread itself the task runs at once. Never call it while holding
+// a lock that main-loop code may take.
+template<class T>
+T run_on_main(MainLoop& loop, std::function<T()> task);
+
+// Window geometry in physical pixels.
+struct Rect {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+struct Monitor {
+    Rect area;
+};
+
+// One top-level window with one web view. Main-loop thread only.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> unminimize() = 0;
+    virtual Result<void> set_focus() = 0;
+    virtual Result<void> load_url(const std::string& url) = 0;
+    virtual Result<bool> is_focused() = 0;
+    virtual Result<bool> is_visible() = 0;
+    // Launcher badge: a count, or nullopt to remove it.
+    virtual Result<void> set_badge_count(std::optional<uint32_t> count) = 0;
+    // The address of the document the web view shows now.
+    virtual std::string current_url() = 0;
+
+    // Window state (saved and applied by the window-state service).
+    virtual Result<bool> is_maximized() = 0;
+    virtual Result<bool> is_minimized() = 0;
+    virtual Result<bool> is_fullscreen() = 0;
+    virtual Result<bool> is_decorated() = 0;
+    virtual Result<Rect> inner_size() = 0; // x and y unused
+    virtual Result<Rect> outer_position() = 0; // width and height unused
+    virtual Result<void> set_decorated(bool decorated) = 0;
+    virtual Result<void> set_position(int32_t x, int32_t y) = 0;
+    virtual Result<void> set_inner_size(uint32_t width, uint32_t height) = 0;
+    virtual Result<void> maximize() = 0;
+    virtual Result<void> set_fullscreen(bool fullscreen) = 0;
+    virtual Result<std::vector<Monitor>> monitors() = 0;
+};
+
+enum class NavigationDecision { Proceed, Cancel };
+
+// Events of a window, delivered on the main-loop thread.
+enum class WindowEventKind { CloseRequested, FocusGained, FocusLost, Moved, Resized, Destroyed };
+struct WindowEvent {
+    WindowEventKind kind;
+    // For CloseRequested: set to true to keep the window open.
+    bool* cancel_close = nullptr;
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string url;
+    std::string title;
+    uint32_t width = 800;
+    uint32_t height = 600;
+    uint32_t min_width = 0;
+    uint32_t min_height = 0;
+    bool visible = true;
+    // Scripts run at the start of every top-level document, before its own.
+    std::vector<std::string> main_frame_scripts;
+    // Called before every navigation of the web view, its document and its frames.
+    std::function<NavigationDecision(const std::string& url)> navigation_hook;
+};
+
+// A menu item whose text, check mark and enabled state can change later.
+// Any thread: the adapter carries the change out on the main-loop thread.
+class TrayItem {
+public:
+    virtual ~TrayItem() = default;
+    virtual Result<void> set_text(const std::string& text) = 0;
+    virtual Result<void> set_checked(bool checked) = 0;
+    virtual Result<void> set_enabled(bool enabled) = 0;
+};
+
+enum class TrayEntryKind { Plain, Check, Separator };
+struct TrayEntrySpec {
+    TrayEntryKind kind = TrayEntryKind::Plain;
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+};
+
+struct TraySpec {
+    std::string id;
+    std::string tooltip;
+    std::vector<TrayEntrySpec> entries;
+    bool menu_on_left_click = true;
+    // Called on the main-loop thread with the id of the chosen item.
+    std::function<void(const std::string& id)> on_menu;
+};
+
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+    virtual Result<void> set_tooltip(const std::string& text) = 0;
+    // Handle of a menu item by id (not separators); null when unknown.
+    virtual std::shared_ptr<TrayItem> item(const std::string& id) = 0;
+};
+
+// Desktop notifications. Returns once the request is handed on; only
+// failures found before that are reported.
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    virtual Result<void> notify(const std::string& summary, const std::string& body) = 0;
+};
+
+// Hands an address to the desktop's default handler for its scheme.
+class Opener {
+public:
+    virtual ~Opener() = default;
+    virtual Result<void> open(const std::string& url) = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::steady_clock::time_point monotonic_now() = 0;
+    virtual std::chrono::system_clock::time_point wall_now() = 0;
+};
+
+// The windows, the tray and the main loop: the window shell the core drives.
+class WindowShell {
+public:
+    virtual ~WindowShell() = default;
+    virtual MainLoop& loop() = 0;
+    // Main-loop thread.
+    virtual Result<Window*> create_window(const WindowSpec& spec) = 0;
+    virtual Window* find_window(const std::string& label) = 0;
+    virtual void on_window_event(const std::string& label, std::function<void(const WindowEvent&)> handler) = 0;
+    virtual Result<TrayIcon*> create_tray(const TraySpec& spec) = 0;
+    virtual TrayIcon* find_tray(const std::string& id) = 0;
+};
+
+// Facts about the process that the core reads but does not own.
+struct ProcessInfo {
+    std::vector<std::string> args; // program path first
+    std::string executable; // path of the running executable
+    std::optional<std::string> appimage; // APPIMAGE, when set
+};
+
+// Everything the core needs from the desktop, gathered once at start.
+struct Platform {
+    WindowShell* shell = nullptr;
+    Notifier* notifier = nullptr;
+    Opener* opener = nullptr;
+    Clock* clock = nullptr;
+    ProcessInfo process;
+};
+
+template<class T>
+T run_on_main(MainLoop& loop, std::function<T()> task)
+{
+    if (loop.on_main_thread())
+        return task();
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<T> value;
+    };
+    auto slot = std::make_shared<Slot>();
+    loop.post([slot, task = std::move(task)] {
+        T value = task();
+        std::lock_guard lock(slot->mutex);
+        slot->value.emplace(std::move(value));
+        slot->done.notify_all();
+    });
+    std::unique_lock lock(slot->mutex);
+    slot->done.wait(lock, [&] { return slot->value.has_value(); });
+    return std::move(*slot->value);
+}
+
+} // namespace kv

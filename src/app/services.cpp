@@ -1,0 +1,27 @@
+// The order of the platform services is part of the program's contract: the
+// single-instance check must run before anything creates a window.
+#include "app/services.hpp"
+
+namespace kv {
+
+void add_services(AppBuilder& builder, const Platform&)
+{
+    // 1. Single instance: a second start hands its arguments over and ends.
+    builder.service(std::make_shared<PendingService<1>>());
+    // 2. Deep links: registers the korvane-ops scheme and reports links.
+    builder.service(std::make_shared<PendingService<2>>());
+    // 3. Window state: applies and saves .window-state.json.
+    builder.service(std::make_shared<PendingService<3>>());
+    // 4. Notifications: desktop notifications for desktop_notify.
+    builder.service(std::make_shared<PendingService<4>>());
+    // 5. Opener: hands addresses to the desktop's default handler.
+    builder.service(std::make_shared<PendingService<5>>());
+    // 6. Key-value store: settings.json.
+    builder.service(std::make_shared<PendingService<6>>());
+    // 7. Autostart: the login start entry with "--hidden".
+    builder.service(std::make_shared<PendingService<7>>());
+    // 8. Update engine: endpoint and public key from the built-in configuration.
+    builder.service(std::make_shared<PendingService<8>>());
+}
+
+} // namespace kv

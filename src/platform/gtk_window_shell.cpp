@@ -1,0 +1,401 @@
+// The window shell on GTK 3 and WebKitGTK 4.1.
+#include "platform/gtk_window_shell.hpp"
+
+#include "platform/web_context.hpp"
+
+namespace kv::platform {
+struct WebWindowCallbacks {
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept
+    {
+        auto* self = static_cast<WebWindow*>(data);
+        bool cancel = false;
+        self->emit(WindowEventKind::CloseRequested, &cancel);
+        return cancel ? TRUE : FALSE;
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept
+    {
+        static_cast<WebWindow*>(data)->emit(WindowEventKind::FocusGained);
+        return FALSE;
+    }
+
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) noexcept
+    {
+        static_cast<WebWindow*>(data)->emit(WindowEventKind::FocusLost);
+        return FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexcept
+    {
+        auto* self = static_cast<WebWindow*>(data);
+        bool moved = event->x != self->m_last_x || event->y != self->m_last_y;
+        bool resized = event->width != self->m_last_width || event->height != self->m_last_height;
+        self->m_last_x = event->x;
+        self->m_last_y = event->y;
+        self->m_last_width = event->width;
+        self->m_last_height = event->height;
+        if (moved)
+            self->emit(WindowEventKind::Moved);
+        if (resized)
+            self->emit(WindowEventKind::Resized);
+        return FALSE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) noexcept
+    {
+        auto* self = static_cast<WebWindow*>(data);
+        self->m_destroyed = true;
+        self->emit(WindowEventKind::Destroyed);
+        self->m_shell.window_destroyed(self->m_label);
+    }
+
+    static gboolean on_decide_policy(
+        WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) noexcept
+    {
+        auto* self = static_cast<WebWindow*>(data);
+        switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // Main-frame and frame navigations both arrive here.
+            if (!self->m_navigation_hook)
+                return FALSE;
+            auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            const char* uri = webkit_uri_request_get_uri(request);
+            NavigationDecision verdict = NavigationDecision::Cancel;
+            try {
+                verdict = self->m_navigation_hook(uri ? uri : "");
+            } catch (...) {
+                verdict = NavigationDecision::Cancel;
+            }
+            if (verdict == NavigationDecision::Proceed)
+                return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            // New windows are not opened.
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
+
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) noexcept
+    {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+};
+
+WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebView* view)
+    : m_shell(shell)
+    , m_label(spec.label)
+    , m_view(view)
+    , m_navigation_hook(spec.navigation_hook)
+{
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(m_window, spec.title.c_str());
+    gtk_window_set_default_size(m_window, static_cast<gint>(spec.width), static_cast<gint>(spec.height));
+    if (spec.min_width || spec.min_height) {
+        GdkGeometry hints {};
+        hints.min_width = static_cast<gint>(spec.min_width);
+        hints.min_height = static_cast<gint>(spec.min_height);
+        gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
+
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(WebWindowCallbacks::on_delete), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(WebWindowCallbacks::on_focus_in), this);
+    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(WebWindowCallbacks::on_focus_out), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(WebWindowCallbacks::on_configure), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(WebWindowCallbacks::on_destroy), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(WebWindowCallbacks::on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(WebWindowCallbacks::on_create), this);
+    g_signal_connect(m_view, "permission-request", G_CALLBACK(WebWindowCallbacks::on_permission_request), this);
+
+    gtk_widget_realize(GTK_WIDGET(m_window));
+    webkit_web_view_load_uri(m_view, spec.url.c_str());
+}
+
+WebWindow::~WebWindow()
+{
+    if (!m_destroyed && m_window) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        gtk_widget_destroy(GTK_WIDGET(m_window));
+    }
+}
+
+void WebWindow::emit(WindowEventKind kind, bool* cancel)
+{
+    WindowEvent event { kind, cancel };
+    m_shell.deliver(m_label, event);
+}
+
+int WebWindow::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_window)); }
+
+Result<GdkWindow*> WebWindow::gdk_window()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!window)
+        return fail("window is not realized");
+    return window;
+}
+
+Result<void> WebWindow::show()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    gtk_widget_show(GTK_WIDGET(m_window));
+    return {};
+}
+
+Result<void> WebWindow::hide()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    gtk_widget_hide(GTK_WIDGET(m_window));
+    return {};
+}
+
+Result<void> WebWindow::unminimize()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    gtk_window_deiconify(m_window);
+    return {};
+}
+
+Result<void> WebWindow::set_focus()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    gtk_window_present_with_time(m_window, GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    return {};
+}
+
+Result<void> WebWindow::load_url(const std::string& url)
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    webkit_web_view_load_uri(m_view, url.c_str());
+    return {};
+}
+
+Result<bool> WebWindow::is_focused()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    return static_cast<bool>(gtk_window_has_toplevel_focus(m_window));
+}
+
+Result<bool> WebWindow::is_visible()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(m_window)));
+}
+
+Result<void> WebWindow::set_badge_count(std::optional<uint32_t>)
+{
+    return fail("launcher badge is not available");
+}
+
+std::string WebWindow::current_url()
+{
+    if (m_destroyed)
+        return {};
+    const char* uri = webkit_web_view_get_uri(m_view);
+    return uri ? uri : "";
+}
+
+Result<bool> WebWindow::is_maximized()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    return static_cast<bool>(gtk_window_is_maximized(m_window));
+}
+
+Result<bool> WebWindow::is_minimized()
+{
+    KV_ASSIGN_OR_RETURN(GdkWindow * window, gdk_window());
+    return (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> WebWindow::is_fullscreen()
+{
+    KV_ASSIGN_OR_RETURN(GdkWindow * window, gdk_window());
+    return (gdk_window_get_state(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<bool> WebWindow::is_decorated()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    return static_cast<bool>(gtk_window_get_decorated(m_window));
+}
+
+Result<Rect> WebWindow::inner_size()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    gint width = 0, height = 0;
+    gtk_window_get_size(m_window, &width, &height);
+    return Rect { 0, 0, static_cast<uint32_t>(width * scale()), static_cast<uint32_t>(height * scale()) };
+}
+
+Result<Rect> WebWindow::outer_position()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    gint x = 0, y = 0;
+    gtk_window_get_position(m_window, &x, &y);
+    return Rect { x * scale(), y * scale(), 0, 0 };
+}
+
+Result<void> WebWindow::set_decorated(bool decorated)
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    gtk_window_set_decorated(m_window, decorated);
+    return {};
+}
+
+Result<void> WebWindow::set_position(int32_t x, int32_t y)
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    gtk_window_move(m_window, x / scale(), y / scale());
+    return {};
+}
+
+Result<void> WebWindow::set_inner_size(uint32_t width, uint32_t height)
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    gtk_window_resize(m_window, static_cast<gint>(width) / scale(), static_cast<gint>(height) / scale());
+    return {};
+}
+
+Result<void> WebWindow::maximize()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    gtk_window_maximize(m_window);
+    return {};
+}
+
+Result<void> WebWindow::set_fullscreen(bool fullscreen)
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    if (fullscreen)
+        gtk_window_fullscreen(m_window);
+    else
+        gtk_window_unfullscreen(m_window);
+    return {};
+}
+
+Result<std::vector<Monitor>> WebWindow::monitors()
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+    if (!display)
+        return fail("no display");
+    std::vector<Monitor> result;
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int factor = gdk_monitor_get_scale_factor(monitor);
+        result.push_back(Monitor { Rect { area.x * factor, area.y * factor, static_cast<uint32_t>(area.width * factor),
+            static_cast<uint32_t>(area.height * factor) } });
+    }
+    return result;
+}
+
+GtkWindowShell::GtkWindowShell(GtkMainLoop& loop, WebContext& context)
+    : m_loop(loop)
+    , m_context(context)
+{
+}
+
+GtkWindowShell::~GtkWindowShell() = default;
+
+Result<Window*> GtkWindowShell::create_window(const WindowSpec& spec)
+{
+    if (m_windows.contains(spec.label))
+        return fail("a window with label '" + spec.label + "' already exists");
+    WebKitWebView* view = m_context.create_web_view(spec);
+    if (!view)
+        return fail("failed to create the web view");
+    auto window = std::make_unique<WebWindow>(*this, spec, view);
+    WebWindow* raw = window.get();
+    m_windows.emplace(spec.label, std::move(window));
+    if (spec.visible)
+        gtk_widget_show(GTK_WIDGET(raw->gtk_window()));
+    return static_cast<Window*>(raw);
+}
+
+Window* GtkWindowShell::find_window(const std::string& label)
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end() || it->second->m_destroyed)
+        return nullptr;
+    return it->second.get();
+}
+
+void GtkWindowShell::on_window_event(const std::string& label, std::function<void(const WindowEvent&)> handler)
+{
+    m_handlers.emplace(label, std::move(handler));
+}
+
+void GtkWindowShell::deliver(const std::string& label, const WindowEvent& event)
+{
+    auto [begin, end] = m_handlers.equal_range(label);
+    for (auto it = begin; it != end; ++it) {
+        try {
+            it->second(event);
+        } catch (...) {
+            // A handler's fault must not reach GTK.
+        }
+    }
+}
+
+void GtkWindowShell::window_destroyed(const std::string&)
+{
+    // With no window left the program ends, as a closed main window means quit.
+    for (auto& [label, window] : m_windows) {
+        if (!window->m_destroyed)
+            return;
+    }
+    m_loop.exit(0);
+}
+
+Result<TrayIcon*> GtkWindowShell::create_tray(const TraySpec& spec)
+{
+    if (!m_tray_factory)
+        return fail("no tray implementation");
+    KV_ASSIGN_OR_RETURN(auto tray, m_tray_factory(spec));
+    TrayIcon* raw = tray.get();
+    m_trays[spec.id] = std::move(tray);
+    return raw;
+}
+
+TrayIcon* GtkWindowShell::find_tray(const std::string& id)
+{
+    auto it = m_trays.find(id);
+    return it == m_trays.end() ? nullptr : it->second.get();
+}
+
+void GtkWindowShell::add_tray(std::string id, std::unique_ptr<TrayIcon> tray) { m_trays[std::move(id)] = std::move(tray); }
+
+} // namespace kv::platform

@@ -1,0 +1,97 @@
+// The window shell on GTK 3 and WebKitGTK 4.1: windows with one web view
+// each, their events, and the tray registry.
+#pragma once
+
+#include "app/platform.hpp"
+#include "platform/gref.hpp"
+#include "platform/gtk_main_loop.hpp"
+
+#include <gtk/gtk.h>
+#include <map>
+#include <memory>
+#include <webkit2/webkit2.h>
+
+namespace kv::platform {
+
+class WebContext;
+class GtkWindowShell;
+
+class WebWindow final : public Window {
+public:
+    WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebView* view);
+    ~WebWindow() override;
+
+    const std::string& label() const override { return m_label; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> unminimize() override;
+    Result<void> set_focus() override;
+    Result<void> load_url(const std::string& url) override;
+    Result<bool> is_focused() override;
+    Result<bool> is_visible() override;
+    Result<void> set_badge_count(std::optional<uint32_t> count) override;
+    std::string current_url() override;
+    Result<bool> is_maximized() override;
+    Result<bool> is_minimized() override;
+    Result<bool> is_fullscreen() override;
+    Result<bool> is_decorated() override;
+    Result<Rect> inner_size() override;
+    Result<Rect> outer_position() override;
+    Result<void> set_decorated(bool decorated) override;
+    Result<void> set_position(int32_t x, int32_t y) override;
+    Result<void> set_inner_size(uint32_t width, uint32_t height) override;
+    Result<void> maximize() override;
+    Result<void> set_fullscreen(bool fullscreen) override;
+    Result<std::vector<Monitor>> monitors() override;
+
+    GtkWindow* gtk_window() const { return m_window; }
+    WebKitWebView* web_view() const { return m_view; }
+
+private:
+    void emit(WindowEventKind kind, bool* cancel = nullptr);
+    Result<GdkWindow*> gdk_window();
+    int scale() const;
+
+    GtkWindowShell& m_shell;
+    std::string m_label;
+    GtkWindow* m_window = nullptr; // owned by GTK's toplevel list until destroyed
+    WebKitWebView* m_view = nullptr;
+    std::function<NavigationDecision(const std::string&)> m_navigation_hook;
+    int m_last_x = 0, m_last_y = 0, m_last_width = 0, m_last_height = 0;
+    bool m_destroyed = false;
+    friend class GtkWindowShell;
+    friend struct WebWindowCallbacks;
+};
+
+class GtkWindowShell final : public WindowShell {
+public:
+    GtkWindowShell(GtkMainLoop& loop, WebContext& context);
+    ~GtkWindowShell() override;
+
+    MainLoop& loop() override { return m_loop; }
+    Result<Window*> create_window(const WindowSpec& spec) override;
+    Window* find_window(const std::string& label) override;
+    void on_window_event(const std::string& label, std::function<void(const WindowEvent&)> handler) override;
+    Result<TrayIcon*> create_tray(const TraySpec& spec) override;
+    TrayIcon* find_tray(const std::string& id) override;
+
+    // Called by a window on the main-loop thread.
+    void deliver(const std::string& label, const WindowEvent& event);
+    void window_destroyed(const std::string& label);
+    WebContext& context() { return m_context; }
+
+    // Lets the tray adapter register icons it builds.
+    void add_tray(std::string id, std::unique_ptr<TrayIcon> tray);
+    using TrayFactory = std::function<Result<std::unique_ptr<TrayIcon>>(const TraySpec&)>;
+    void set_tray_factory(TrayFactory factory) { m_tray_factory = std::move(factory); }
+
+private:
+    GtkMainLoop& m_loop;
+    WebContext& m_context;
+    std::map<std::string, std::unique_ptr<WebWindow>> m_windows;
+    std::multimap<std::string, std::function<void(const WindowEvent&)>> m_handlers;
+    std::map<std::string, std::unique_ptr<TrayIcon>> m_trays;
+    TrayFactory m_tray_factory;
+};
+
+} // namespace kv::platform

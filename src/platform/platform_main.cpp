@@ -1,0 +1,76 @@
+// Entry into the desktop platform: initialises GTK, builds the adapters and
+// hands them to the core's startup sequence.
+#include "platform/platform_main.hpp"
+
+#include "app/config.hpp"
+#include "app/startup.hpp"
+#include "platform/gio_opener.hpp"
+#include "platform/gtk_main_loop.hpp"
+#include "platform/gtk_window_shell.hpp"
+#include "platform/system_clock.hpp"
+#include "platform/web_context.hpp"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+namespace kv::platform {
+namespace {
+
+std::string executable_path(const char* argv0)
+{
+    char buffer[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return argv0 ? argv0 : "";
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+// Until desktop notifications land, a request reports that none can be shown.
+class UnavailableNotifier final : public Notifier {
+public:
+    Result<void> notify(const std::string&, const std::string&) override
+    {
+        return fail("notifications are not available");
+    }
+};
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    ProcessInfo process;
+    process.args.assign(argv, argv + argc);
+    process.executable = executable_path(argc > 0 ? argv[0] : nullptr);
+    if (const char* appimage = std::getenv("APPIMAGE"))
+        process.appimage = appimage;
+
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("Failed to initialize gtk backend!\n", stderr);
+        return 1;
+    }
+    g_set_prgname("korvane-ops");
+    g_set_application_name(builtin_config().product_name.c_str());
+
+    auto context = make_start_context(builtin_config().portal_url, process.args);
+    std::string portal_host = context ? context->portal_host : std::string();
+
+    GtkMainLoop loop;
+    WebContext web_context(portal_host, builtin_config().portal_url);
+    GtkWindowShell shell(loop, web_context);
+    GioOpener opener;
+    UnavailableNotifier notifier;
+    SystemClock clock;
+
+    Platform platform;
+    platform.shell = &shell;
+    platform.notifier = &notifier;
+    platform.opener = &opener;
+    platform.clock = &clock;
+    platform.process = std::move(process);
+    return kv::run(std::move(platform));
+}
+
+} // namespace kv::platform

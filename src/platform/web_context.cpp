@@ -1,0 +1,116 @@
+// The one WebKit web context: built-in content scheme, TLS trust of test
+// builds, web process extension, and web view creation.
+#include "platform/web_context.hpp"
+
+#include "app/config.hpp"
+#include "app/offline_page.hpp"
+
+#include <cstring>
+#include <string_view>
+
+namespace kv::platform {
+
+struct WebContextCallbacks {
+    static void serve_builtin(WebKitURISchemeRequest* request, gpointer data) noexcept
+    {
+        auto* self = static_cast<WebContext*>(data);
+        std::string_view path = webkit_uri_scheme_request_get_path(request);
+        if (path != "/index.html" && path != "/") {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        std::string page = render_offline_page(self->m_portal_host, self->m_portal_url);
+        GBytes* bytes = g_bytes_new(page.data(), page.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html; charset=utf-8");
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    // Test builds: a certificate that chains to the extra CA is allowed for
+    // its host, and the load is tried again.
+    static gboolean tls_error(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate,
+        GTlsCertificateFlags, gpointer data) noexcept
+    {
+        auto* self = static_cast<WebContext*>(data);
+        if (!self->m_extra_ca || !certificate)
+            return FALSE;
+        GTlsCertificateFlags verdict = g_tls_certificate_verify(certificate, nullptr, self->m_extra_ca);
+        if (verdict != 0)
+            return FALSE;
+        GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+        if (!uri)
+            return FALSE;
+        webkit_web_context_allow_tls_certificate_for_host(self->m_context, certificate, g_uri_get_host(uri));
+        g_uri_unref(uri);
+        webkit_web_view_load_uri(view, failing_uri);
+        return TRUE;
+    }
+};
+
+WebContext::WebContext(std::string portal_host, std::string portal_url)
+    : m_portal_host(std::move(portal_host))
+    , m_portal_url(std::move(portal_url))
+{
+    m_context = webkit_web_context_new();
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    webkit_web_context_register_uri_scheme(
+        m_context, shell_content_scheme, WebContextCallbacks::serve_builtin, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, shell_content_scheme);
+    // Page notification permission requests are always refused.
+    webkit_web_context_initialize_notification_permissions(m_context, nullptr, nullptr);
+
+    auto const& config = builtin_config();
+    if (config.test_build && config.extra_ca_file)
+        trust_extra_ca(*config.extra_ca_file);
+}
+
+WebContext::~WebContext()
+{
+    if (m_extra_ca)
+        g_object_unref(m_extra_ca);
+    if (m_context)
+        g_object_unref(m_context);
+}
+
+void WebContext::trust_extra_ca(const std::string& path)
+{
+    GError* error = nullptr;
+    m_extra_ca = g_tls_certificate_new_from_file(path.c_str(), &error);
+    if (!m_extra_ca) {
+        g_printerr("Korvane Ops: extra CA %s not loaded: %s\n", path.c_str(), error->message);
+        g_error_free(error);
+        return;
+    }
+    // A self-signed test certificate is its own CA: allow it for the
+    // loopback names up front so that frames and subresources load too.
+    for (const char* host : { "127.0.0.1", "localhost", "::1" })
+        webkit_web_context_allow_tls_certificate_for_host(m_context, m_extra_ca, host);
+}
+
+WebKitWebView* WebContext::create_web_view(const WindowSpec& spec)
+{
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (auto const& script : spec.main_frame_scripts) {
+        WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, builtin_config().developer_extras);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+        "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    if (m_extra_ca)
+        g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(WebContextCallbacks::tls_error), this);
+    return view;
+}
+
+} // namespace kv::platform

@@ -1,0 +1,36 @@
+// The one WebKit web context: built-in content scheme, TLS trust of test
+// builds, web process extension, and web view creation.
+#pragma once
+
+#include "app/platform.hpp"
+
+#include <string>
+#include <webkit2/webkit2.h>
+
+namespace kv::platform {
+
+inline constexpr const char* shell_content_scheme = "kvops-app";
+inline constexpr const char* shell_content_host = "app.kvops.invalid";
+
+class WebContext {
+public:
+    WebContext(std::string portal_host, std::string portal_url);
+    ~WebContext();
+    WebContext(const WebContext&) = delete;
+    WebContext& operator=(const WebContext&) = delete;
+
+    WebKitWebContext* get() const { return m_context; }
+    // A new web view with its own content manager; floating reference.
+    WebKitWebView* create_web_view(const WindowSpec& spec);
+
+private:
+    void trust_extra_ca(const std::string& path);
+
+    WebKitWebContext* m_context = nullptr;
+    std::string m_portal_host;
+    std::string m_portal_url;
+    GTlsCertificate* m_extra_ca = nullptr;
+    friend struct WebContextCallbacks;
+};
+
+} // namespace kv::platform
