@@ -1,19 +1,24 @@
-// "domain to ASCII" of the URL Standard: UTS 46 processing through libidn2
-// with the options the standard fixes, plus its own checks afterwards.
+// "domain to ASCII" of the URL Standard (beStrict false): UTS 46 ToASCII
+// with CheckBidi and CheckJoiners, nontransitional, no STD3 rules, no DNS
+// length or hyphen checks; then the standard's own checks.
+//
+// ICU's UTS 46 implementation does the processing. libidn2 does not serve
+// here: in nontransitional mode it adds the IDNA2008 label tests (it rejects
+// symbols such as U+2665 that UTS 46 admits) and it always checks hyphens and
+// lengths; in transitional mode it maps "ß" and the joiners away.
 #include "url/url.hpp"
 
 #include "url/host_parser.hpp"
 #include "url/text_coding.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
+#include <memory>
 
 namespace kv::url {
 
 namespace {
 
-// An all-ASCII domain only needs lower-casing: UTS 46 leaves ASCII labels,
-// "xn--" ones included, as they are.
 bool is_ascii(std::string_view domain)
 {
     for (char c : domain) {
@@ -24,25 +29,79 @@ bool is_ascii(std::string_view domain)
     return true;
 }
 
+// Mapping-table changes of Unicode 15.1 that ICU's older data lacks: capital
+// sharp s maps to "ß" instead of "ss", and the deprecated format characters
+// became ignored.
+std::string apply_newer_idna_mappings(std::string_view domain)
+{
+    std::u32string code_points = detail::utf8_decode(domain);
+    std::u32string mapped;
+    mapped.reserve(code_points.size());
+    for (char32_t c : code_points) {
+        if (c == 0x1E9E) {
+            mapped.push_back(0xDF);
+        } else if (c == 0x180E || (c >= 0x206A && c <= 0x206F)) {
+            continue;
+        } else {
+            mapped.push_back(c);
+        }
+    }
+    return detail::utf8_encode(mapped);
+}
+
+struct IdnaCloser {
+    void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+
+const UIDNA* uts46()
+{
+    // ICU's UIDNA objects are immutable after opening and safe to share.
+    static const std::unique_ptr<UIDNA, IdnaCloser> instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* idna = uidna_openUTS46(
+            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+        return std::unique_ptr<UIDNA, IdnaCloser>(U_SUCCESS(status) ? idna : nullptr);
+    }();
+    return instance.get();
+}
+
+// The errors that CheckHyphens=false and VerifyDnsLength=false switch off.
+constexpr uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
+    | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN
+    | UIDNA_ERROR_HYPHEN_3_4;
+
 std::optional<std::string> uts46_to_ascii(const std::string& domain)
 {
-    char* output = nullptr;
-    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()),
-                                  reinterpret_cast<uint8_t**>(&output),
-                                  IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    if (rc != IDN2_OK || output == nullptr) {
+    const UIDNA* idna = uts46();
+    if (idna == nullptr || domain.size() > INT32_MAX / 4) {
         return std::nullopt;
     }
-    std::string result(output);
-    idn2_free(output);
-    return result;
+    std::string output(domain.size() * 4 + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                                      output.data(), static_cast<int32_t>(output.size()),
+                                                      &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            output.assign(static_cast<size_t>(length) + 1, '\0');
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~ignored_errors) != 0) {
+            return std::nullopt;
+        }
+        output.resize(static_cast<size_t>(length));
+        return output;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain)
 {
-    // 1. UTS 46 ToASCII; plain ASCII only needs lower-casing.
+    // 1. UTS 46 ToASCII. An all-ASCII domain only needs lower-casing: ToASCII
+    //    leaves ASCII labels, "xn--" ones included, as they are.
     std::optional<std::string> result;
     if (is_ascii(domain)) {
         std::string lowered(domain);
@@ -51,7 +110,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain)
         }
         result = std::move(lowered);
     } else {
-        result = uts46_to_ascii(std::string(domain));
+        result = uts46_to_ascii(apply_newer_idna_mappings(domain));
     }
     // 2-3. Failure, or an empty result, is a failure.
     if (!result || result->empty()) {
