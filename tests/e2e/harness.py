@@ -1,0 +1,189 @@
+"""End-to-end harness: the real korvane-ops binary under Xvfb, in a private
+D-Bus session, with a temporary HOME and XDG tree, against a local HTTPS
+portal. Every server and process a test starts is stopped by the harness."""
+
+import contextlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE_DIR = os.environ.get("KVOPS_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+BUILD_DIR = os.environ.get("KVOPS_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+BINARY = os.path.join(BUILD_DIR, "korvane-ops")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "portal"))
+
+from testportal import Portal, control_page  # noqa: E402
+
+DEFAULT_TIMEOUT = 30
+
+
+def wait_for(predicate, timeout=DEFAULT_TIMEOUT, what="condition", interval=0.05):
+    """Polls `predicate` until it returns a true value; fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for %s" % what)
+        time.sleep(interval)
+
+
+class Desktop:
+    """A private desktop session: temporary HOME/XDG dirs, Xvfb, session bus."""
+
+    def __init__(self, display=True, bus=True):
+        self.root = tempfile.mkdtemp(prefix="kvops-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "LANG": "C.UTF-8",
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+            "TMPDIR": os.path.join(self.root, "tmp"),
+            # No accessibility bus: it would be activated on our private bus.
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+        }
+        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"):
+            os.makedirs(self.env[key], exist_ok=True)
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
+        self._processes = []
+        if display:
+            self._start_xvfb()
+        if bus:
+            self._start_bus()
+
+    def _start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            display = pipe.readline().strip()
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+        self._processes.append(process)
+        self.env["DISPLAY"] = ":" + display
+
+    def _start_bus(self):
+        process = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, text=True)
+        address = process.stdout.readline().strip()
+        process.stdout.close()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        self._processes.append(process)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def run(self, args, check=True, **kwargs):
+        """Runs a helper command (xdotool, gdbus, ...) inside this desktop."""
+        return subprocess.run(args, env=self.env, check=check, capture_output=True, text=True, timeout=60, **kwargs)
+
+    def start(self, args, **kwargs):
+        process = subprocess.Popen(args, env=self.env, **kwargs)
+        self._processes.append(process)
+        return process
+
+    def close(self):
+        for process in reversed(self._processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class App:
+    """One korvane-ops process in a Desktop, on a Portal."""
+
+    def __init__(self, desktop, portal=None, args=(), env=None, binary=BINARY):
+        self.desktop = desktop
+        self.env = dict(desktop.env)
+        if portal is not None:
+            self.env["KVOPS_PORTAL_URL"] = portal.url("/operator")
+            self.env["KVOPS_EXTRA_CA_FILE"] = portal.cert
+        self.env.update(env or {})
+        self.args = [binary] + list(args)
+        index = len([name for name in os.listdir(desktop.root) if name.startswith("app-")])
+        self.log_path = desktop.path("app-%d.log" % index)
+        self.process = None
+
+    def start(self):
+        with open(self.log_path, "w") as log:
+            self.process = subprocess.Popen(self.args, env=self.env, stdout=log, stderr=subprocess.STDOUT)
+        self.desktop._processes.append(self.process)
+        return self
+
+    def output(self):
+        with open(self.log_path) as log:
+            return log.read()
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        return self.process.wait(timeout=timeout)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def signal(self, signum=signal.SIGTERM):
+        self.process.send_signal(signum)
+
+    # Windows, through the X server.
+    def windows(self, visible_only=True):
+        args = ["xdotool", "search"]
+        if visible_only:
+            args.append("--onlyvisible")
+        args += ["--pid", str(self.process.pid), "--name", "^Korvane Ops$"]
+        result = self.desktop.run(args, check=False)
+        return [int(line) for line in result.stdout.split()]
+
+    def wait_window(self, timeout=DEFAULT_TIMEOUT):
+        return wait_for(lambda: self.windows(), timeout, "a visible main window")[0]
+
+    def window_info(self, window):
+        result = self.desktop.run(["xwininfo", "-id", str(window)])
+        info = {}
+        for line in result.stdout.splitlines():
+            line = line.strip()
+            for key in ("Width", "Height", "Absolute upper-left X", "Absolute upper-left Y", "Map State"):
+                if line.startswith(key + ":"):
+                    info[key] = line.split(":", 1)[1].strip()
+        return info
+
+
+class E2ETestCase(unittest.TestCase):
+    """Gives each test a Desktop and a Portal, both cleaned up afterwards."""
+
+    display = True
+    bus = True
+
+    def setUp(self):
+        self.desktop = Desktop(display=self.display, bus=self.bus)
+        self.addCleanup(self.desktop.close)
+        self.portal = Portal(self.desktop.root).start()
+        self.addCleanup(self.portal.stop)
+        self.portal.page("/operator", "<h1>Operator</h1>", title="Operator")
+
+    def app(self, args=(), env=None, start=True):
+        app = App(self.desktop, self.portal, args, env)
+        if start:
+            app.start()
+        return app
