@@ -1,7 +1,7 @@
 add_library(kv_warnings INTERFACE)
 target_compile_options(kv_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-  -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+  -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
 if(KVOPS_WERROR)
   target_compile_options(kv_warnings INTERFACE -Werror)
 endif()

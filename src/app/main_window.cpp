@@ -3,6 +3,7 @@
 #include "app/main_window.hpp"
 
 #include "app/config.hpp"
+#include "app/navigation_policy.hpp"
 
 namespace kv {
 
@@ -21,9 +22,30 @@ WindowSpec main_window_spec(const StartContext& context)
     return spec;
 }
 
+NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host, const std::string& target)
+{
+    auto url = url::Url::parse(target);
+    if (!url)
+        return NavigationDecision::Cancel;
+    switch (classify_navigation(*url, portal_host)) {
+    case NavigationVerdict::InApp:
+        return NavigationDecision::Proceed;
+    case NavigationVerdict::External:
+        (void)opener.open(url->href());
+        return NavigationDecision::Cancel;
+    case NavigationVerdict::Blocked:
+        break;
+    }
+    return NavigationDecision::Cancel;
+}
+
 Result<void> create_main_window(App& app, const StartContext& context)
 {
-    KV_TRY(app.create_window(main_window_spec(context)));
+    WindowSpec spec = main_window_spec(context);
+    spec.navigation_hook = [&opener = app.opener(), host = context.portal_host](const std::string& target) {
+        return apply_navigation_policy(opener, host, target);
+    };
+    KV_TRY(app.create_window(spec));
     return {};
 }
 

@@ -1,0 +1,8 @@
+// The settings command. (placeholder until it lands)
+#include "app/handlers.hpp"
+
+namespace kv {
+
+void handle_desktop_settings_set(App&, const CommandArgs&, Responder responder) { responder.reject("not_available"); }
+
+} // namespace kv

@@ -1,0 +1,16 @@
+// The user's settings file (settings.json) and the close behaviour kept in it.
+#pragma once
+
+#include "app/app.hpp"
+
+namespace kv {
+
+// True when the close behaviour is "quit"; tray (false) when absent,
+// unreadable or anything else. Main-loop thread.
+bool read_close_action_quit(App& app);
+
+// Stores "quit" or "tray" under closeAction and saves at once; failures are
+// dropped. Main-loop thread.
+void write_close_action(App& app, bool quit);
+
+} // namespace kv

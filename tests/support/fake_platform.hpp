@@ -1,0 +1,355 @@
+// A complete in-memory platform for unit tests: every interface of
+// src/app/platform.hpp, recording what the core asked of it.
+#pragma once
+
+#include "app/app.hpp"
+#include "app/shell_state.hpp"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::fake {
+
+// Posted tasks wait until the test runs them with run_pending().
+class FakeMainLoop final : public MainLoop {
+public:
+    bool on_main_thread() const override { return std::this_thread::get_id() == m_main; }
+    void post(std::function<void()> task) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+    }
+    int run() override { return m_exit_code.value_or(0); }
+    void exit(int code) override
+    {
+        if (!m_exit_code)
+            m_exit_code = code;
+    }
+    Result<void> restart(const std::string& program, const std::vector<std::string>& args) override
+    {
+        restarted_program = program;
+        restarted_args = args;
+        exit(0);
+        return {};
+    }
+    void after_exit_work() override { }
+
+    // Runs queued tasks (and those they queue) on the calling thread.
+    size_t run_pending()
+    {
+        size_t count = 0;
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_tasks.empty())
+                    return count;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+            ++count;
+        }
+    }
+
+    std::optional<int> m_exit_code;
+    std::string restarted_program;
+    std::vector<std::string> restarted_args;
+
+private:
+    std::thread::id m_main = std::this_thread::get_id();
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+};
+
+class FakeWindow final : public Window {
+public:
+    explicit FakeWindow(WindowSpec spec)
+        : spec(std::move(spec))
+        , visible(this->spec.visible)
+        , url(this->spec.url)
+    {
+    }
+    const std::string& label() const override { return spec.label; }
+    Result<void> show() override { return record("show", [&] { visible = true; }); }
+    Result<void> hide() override { return record("hide", [&] { visible = false; }); }
+    Result<void> unminimize() override { return record("unminimize", [&] { minimized = false; }); }
+    Result<void> set_focus() override { return record("focus", [&] { focused = true; }); }
+    Result<void> load_url(const std::string& target) override
+    {
+        return record("load " + target, [&] { url = target; });
+    }
+    Result<bool> is_focused() override { return query(focused); }
+    Result<bool> is_visible() override { return query(visible); }
+    Result<void> set_badge_count(std::optional<uint32_t> count) override
+    {
+        return record("badge " + (count ? std::to_string(*count) : std::string("none")), [&] { badge = count; });
+    }
+    std::string current_url() override { return url; }
+    Result<bool> is_maximized() override { return query(maximized); }
+    Result<bool> is_minimized() override { return query(minimized); }
+    Result<bool> is_fullscreen() override { return query(fullscreen); }
+    Result<bool> is_decorated() override { return query(decorated); }
+    Result<Rect> inner_size() override
+    {
+        if (fail_queries)
+            return fail("query failed");
+        return geometry;
+    }
+    Result<Rect> outer_position() override
+    {
+        if (fail_queries)
+            return fail("query failed");
+        return geometry;
+    }
+    Result<void> set_decorated(bool value) override { return record("decorated", [&] { decorated = value; }); }
+    Result<void> set_position(int32_t x, int32_t y) override
+    {
+        return record("move " + std::to_string(x) + "," + std::to_string(y), [&] {
+            geometry.x = x;
+            geometry.y = y;
+        });
+    }
+    Result<void> set_inner_size(uint32_t width, uint32_t height) override
+    {
+        return record("size " + std::to_string(width) + "x" + std::to_string(height), [&] {
+            geometry.width = width;
+            geometry.height = height;
+        });
+    }
+    Result<void> maximize() override { return record("maximize", [&] { maximized = true; }); }
+    Result<void> set_fullscreen(bool value) override { return record("fullscreen", [&] { fullscreen = value; }); }
+    Result<std::vector<Monitor>> monitors() override { return monitor_list; }
+
+    WindowSpec spec;
+    bool visible = true;
+    bool focused = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool decorated = true;
+    bool fail_actions = false;
+    bool fail_queries = false;
+    std::string url;
+    std::optional<uint32_t> badge;
+    Rect geometry { 0, 0, 1440, 900 };
+    std::vector<Monitor> monitor_list { Monitor { Rect { 0, 0, 1920, 1080 } } };
+    std::vector<std::string> calls;
+
+private:
+    template<class F>
+    Result<void> record(const std::string& call, F&& apply)
+    {
+        calls.push_back(call);
+        if (fail_actions)
+            return fail(call + " failed");
+        apply();
+        return {};
+    }
+    Result<bool> query(bool value)
+    {
+        if (fail_queries)
+            return fail("query failed");
+        return value;
+    }
+};
+
+class FakeTrayItem final : public TrayItem {
+public:
+    explicit FakeTrayItem(TrayEntrySpec spec)
+        : text(spec.text)
+        , checked(spec.checked)
+        , enabled(spec.enabled)
+    {
+    }
+    Result<void> set_text(const std::string& value) override
+    {
+        std::lock_guard lock(mutex);
+        text = value;
+        return {};
+    }
+    Result<void> set_checked(bool value) override
+    {
+        std::lock_guard lock(mutex);
+        checked = value;
+        return {};
+    }
+    Result<void> set_enabled(bool value) override
+    {
+        std::lock_guard lock(mutex);
+        enabled = value;
+        return {};
+    }
+    std::mutex mutex;
+    std::string text;
+    bool checked;
+    bool enabled;
+};
+
+class FakeTrayIcon final : public TrayIcon {
+public:
+    explicit FakeTrayIcon(TraySpec tray_spec)
+        : spec(std::move(tray_spec))
+        , tooltip(spec.tooltip)
+    {
+        for (auto const& entry : spec.entries) {
+            if (entry.kind != TrayEntryKind::Separator)
+                items[entry.id] = std::make_shared<FakeTrayItem>(entry);
+        }
+    }
+    Result<void> set_tooltip(const std::string& text) override
+    {
+        tooltip = text;
+        return {};
+    }
+    std::shared_ptr<TrayItem> item(const std::string& id) override
+    {
+        auto it = items.find(id);
+        return it == items.end() ? nullptr : it->second;
+    }
+    FakeTrayItem& fake_item(const std::string& id) { return *items.at(id); }
+    void click(const std::string& id) { spec.on_menu(id); }
+
+    TraySpec spec;
+    std::string tooltip;
+    std::map<std::string, std::shared_ptr<FakeTrayItem>> items;
+};
+
+class FakeWindowShell final : public WindowShell {
+public:
+    MainLoop& loop() override { return main_loop; }
+    Result<Window*> create_window(const WindowSpec& spec) override
+    {
+        if (fail_create_window)
+            return fail("failed to create the window");
+        auto window = std::make_unique<FakeWindow>(spec);
+        Window* raw = window.get();
+        windows[spec.label] = std::move(window);
+        return raw;
+    }
+    Window* find_window(const std::string& label) override
+    {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    void on_window_event(const std::string& label, std::function<void(const WindowEvent&)> handler) override
+    {
+        handlers.emplace(label, std::move(handler));
+    }
+    Result<TrayIcon*> create_tray(const TraySpec& spec) override
+    {
+        if (fail_create_tray)
+            return fail("no tray implementation");
+        auto tray = std::make_unique<FakeTrayIcon>(spec);
+        TrayIcon* raw = tray.get();
+        trays[spec.id] = std::move(tray);
+        return raw;
+    }
+    TrayIcon* find_tray(const std::string& id) override
+    {
+        auto it = trays.find(id);
+        return it == trays.end() ? nullptr : it->second.get();
+    }
+
+    // Delivers an event to the handlers of a window; returns whether a
+    // close request was cancelled.
+    bool send(const std::string& label, WindowEventKind kind)
+    {
+        bool cancel = false;
+        WindowEvent event { kind, kind == WindowEventKind::CloseRequested ? &cancel : nullptr };
+        auto [begin, end] = handlers.equal_range(label);
+        for (auto it = begin; it != end; ++it)
+            it->second(event);
+        return cancel;
+    }
+
+    FakeWindow* fake_window(const std::string& label)
+    {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    FakeTrayIcon* fake_tray(const std::string& id)
+    {
+        auto it = trays.find(id);
+        return it == trays.end() ? nullptr : it->second.get();
+    }
+
+    FakeMainLoop main_loop;
+    std::map<std::string, std::unique_ptr<FakeWindow>> windows;
+    std::multimap<std::string, std::function<void(const WindowEvent&)>> handlers;
+    std::map<std::string, std::unique_ptr<FakeTrayIcon>> trays;
+    bool fail_create_window = false;
+    bool fail_create_tray = false;
+};
+
+class FakeNotifier final : public Notifier {
+public:
+    Result<void> notify(const std::string& summary, const std::string& body) override
+    {
+        std::lock_guard lock(mutex);
+        if (failure)
+            return fail(*failure);
+        sent.push_back({ summary, body });
+        return {};
+    }
+    std::mutex mutex;
+    std::optional<std::string> failure;
+    std::vector<std::pair<std::string, std::string>> sent;
+};
+
+class FakeOpener final : public Opener {
+public:
+    Result<void> open(const std::string& url) override
+    {
+        opened.push_back(url);
+        if (failure)
+            return fail(*failure);
+        return {};
+    }
+    std::optional<std::string> failure;
+    std::vector<std::string> opened;
+};
+
+class FakeClock final : public Clock {
+public:
+    std::chrono::steady_clock::time_point monotonic_now() override { return monotonic; }
+    std::chrono::system_clock::time_point wall_now() override { return wall; }
+    std::chrono::steady_clock::time_point monotonic = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+};
+
+// All fakes together, and an App on them with the Shell registered.
+struct FakePlatform {
+    FakeWindowShell shell;
+    FakeNotifier notifier;
+    FakeOpener opener;
+    FakeClock clock;
+    ProcessInfo process { { "/opt/korvane/korvane-ops" }, "/opt/korvane/korvane-ops", std::nullopt };
+
+    Platform platform()
+    {
+        Platform p;
+        p.shell = &shell;
+        p.notifier = &notifier;
+        p.opener = &opener;
+        p.clock = &clock;
+        p.process = process;
+        return p;
+    }
+
+    // An App with Shell registered for the given origin.
+    std::unique_ptr<App> make_app(const std::string& origin = "https://www.korvane.example/")
+    {
+        auto app = std::make_unique<App>(platform());
+        auto parsed = url::Url::parse(origin);
+        (void)app->state().manage<Shell>(*parsed);
+        return app;
+    }
+};
+
+} // namespace kv::fake
