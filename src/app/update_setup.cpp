@@ -1,11 +1,12 @@
-// Update state and the background update schedule, started by the setup step.
+// The updater as the rest of the program uses it (placeholders until the
+// updater is wired in).
 #include "app/update_setup.hpp"
 
 namespace kv {
 
-void setup_updates(App&)
-{
-    // The update state and schedule arrive with the updater.
-}
+void setup_updates(App&) { }
+bool update_ready(App&) { return false; }
+void spawn_update_check(App&) { }
+std::string install_ready_update(App&) { return "no_update_ready"; }
 
 } // namespace kv
