@@ -29,21 +29,38 @@ bool is_ascii(std::string_view domain)
     return true;
 }
 
-// Mapping-table changes of Unicode 15.1 that ICU's older data lacks: capital
-// sharp s maps to "ß" instead of "ss", and the deprecated format characters
-// became ignored.
+// Unicode 15.1 dropped the IDNA2003 compatibility exceptions from the UTS 46
+// mapping table; ICU's older table still has them. The entries below map as
+// the current table does (simple case folding for the letters, the canonical
+// decomposition for the compatibility ideographs), and the deprecated format
+// characters became ignored.
+struct NewerMapping {
+    char32_t first;
+    char32_t last;
+    char32_t to; // of first; the range maps onto consecutive code points; 0: ignored
+};
+constexpr NewerMapping newer_mappings[] = {
+    {0x04C0, 0x04C0, 0x04CF},   {0x10A0, 0x10C5, 0x2D00},   {0x180E, 0x180E, 0},
+    {0x1E9E, 0x1E9E, 0x00DF},   {0x206A, 0x206F, 0},        {0x2132, 0x2132, 0x214E},
+    {0x2183, 0x2183, 0x2184},   {0x2F868, 0x2F868, 0x36FC}, {0x2F874, 0x2F874, 0x5F53},
+    {0x2F91F, 0x2F91F, 0x243AB}, {0x2F95F, 0x2F95F, 0x7AEE}, {0x2F9BF, 0x2F9BF, 0x45D7},
+};
+
 std::string apply_newer_idna_mappings(std::string_view domain)
 {
-    std::u32string code_points = detail::utf8_decode(domain);
     std::u32string mapped;
-    mapped.reserve(code_points.size());
-    for (char32_t c : code_points) {
-        if (c == 0x1E9E) {
-            mapped.push_back(0xDF);
-        } else if (c == 0x180E || (c >= 0x206A && c <= 0x206F)) {
-            continue;
-        } else {
+    for (char32_t c : detail::utf8_decode(domain)) {
+        const NewerMapping* hit = nullptr;
+        for (const NewerMapping& mapping : newer_mappings) {
+            if (c >= mapping.first && c <= mapping.last) {
+                hit = &mapping;
+                break;
+            }
+        }
+        if (hit == nullptr) {
             mapped.push_back(c);
+        } else if (hit->to != 0) {
+            mapped.push_back(hit->to + (c - hit->first));
         }
     }
     return detail::utf8_encode(mapped);

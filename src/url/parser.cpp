@@ -1,6 +1,6 @@
 // The basic URL parser: a state machine over the input's code points that
-// fills a Url, resolving against an optional base. Step numbers follow the
-// URL Standard's basic URL parser.
+// fills a Url, resolving against an optional base. The states and the order
+// of their branches are those of the URL Standard's basic URL parser.
 #include "url/url.hpp"
 
 #include "url/host_parser.hpp"

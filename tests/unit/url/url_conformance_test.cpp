@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -18,29 +17,6 @@ json load(const std::string& name)
 {
     std::ifstream in(std::string(KV_TEST_DATA_DIR) + "/url/" + name);
     return json::parse(in, nullptr, false);
-}
-
-// Hosts whose expected result needs a newer IDNA mapping table (Unicode 15.1
-// and later) than the ICU on this system carries; ICU rejects them as
-// disallowed.
-struct KnownDifference {
-    std::string_view input;
-    std::string_view reason;
-};
-constexpr KnownDifference known_toascii_differences[] = {
-    {"\u04C0.com", "U+04C0 maps to U+04CF only since Unicode 15.1; older IDNA data disallows it"},
-    {"\U0002F868.com", "U+2F868 maps to U+36FC only since Unicode 15.1; older IDNA data disallows it"},
-    {"\u2183.com", "U+2183 maps to U+2184 only since Unicode 15.1; older IDNA data disallows it"},
-};
-
-bool is_known_difference(std::string_view input)
-{
-    for (const KnownDifference& known : known_toascii_differences) {
-        if (known.input == input) {
-            return true;
-        }
-    }
-    return false;
 }
 
 TEST(UrlConformance, UrlTestData)
@@ -97,9 +73,6 @@ TEST(UrlConformance, ToAscii)
             continue;
         }
         const std::string input = test.at("input").get<std::string>();
-        if (is_known_difference(input)) {
-            continue;
-        }
         ++ran;
         const std::optional<Url> url = Url::parse("https://" + input + "/x");
         const std::string name = json(input).dump();
@@ -114,28 +87,6 @@ TEST(UrlConformance, ToAscii)
         EXPECT_EQ(url->pathname(), "/x") << name;
     }
     EXPECT_GT(ran, 80);
-}
-
-// Keeps the table honest: an entry that starts passing must leave it.
-TEST(UrlConformance, KnownDifferencesStillDiffer)
-{
-    const json cases = load("toascii.json");
-    ASSERT_TRUE(cases.is_array());
-    for (const KnownDifference& known : known_toascii_differences) {
-        bool found = false;
-        for (const json& test : cases) {
-            if (!test.is_object() || test.at("input").get<std::string>() != known.input) {
-                continue;
-            }
-            found = true;
-            const std::optional<Url> url = Url::parse("https://" + std::string(known.input) + "/x");
-            const bool passes = test.at("output").is_null()
-                ? !url
-                : url && url->hostname() == test.at("output").get<std::string>();
-            EXPECT_FALSE(passes) << json(known.input).dump() << " passes now; remove it from the table";
-        }
-        EXPECT_TRUE(found) << json(known.input).dump() << " is not in toascii.json";
-    }
 }
 
 } // namespace
