@@ -1,0 +1,24 @@
+// Installation by bundle type, and the candidate directories.
+#include "updater/install.hpp"
+
+#include "updater/user_dirs.hpp"
+
+namespace kv::updater {
+
+std::vector<std::string> install_candidate_dirs(const std::string& appimage_path)
+{
+    size_t slash = appimage_path.rfind('/');
+    std::string appimage_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : appimage_path.substr(0, slash);
+    return { system_temp_dir(), user_cache_dir(), appimage_dir };
+}
+
+Result<void> install_update(const InstallTarget& target, int fd)
+{
+    if (target.bundle_type == "deb")
+        return install_package(PackageKind::Deb, target.candidate_dirs, fd);
+    if (target.bundle_type == "rpm")
+        return install_package(PackageKind::Rpm, target.candidate_dirs, fd);
+    return install_appimage(target.appimage_path, target.candidate_dirs, fd);
+}
+
+} // namespace kv::updater

@@ -1,0 +1,43 @@
+// Running external commands for installation: always an argument vector and
+// PATH lookup, never a shell. Secrets pass through fixed buffers that are wiped.
+#pragma once
+
+#include "app/result.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::updater {
+
+// A password read from a helper program; wiped when it goes away.
+class SecretText {
+public:
+    SecretText() = default;
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText();
+
+    std::string_view view() const { return { m_bytes.data(), m_length }; }
+    void clear();
+
+private:
+    friend Result<int> run_capturing(const std::vector<std::string>&, SecretText&);
+    std::array<char, 4096> m_bytes {};
+    size_t m_length = 0;
+};
+
+// Starts the program and waits; returns its exit status (128 + signal number
+// when a signal ended it). A program that cannot be started is an error.
+Result<int> run_and_wait(const std::vector<std::string>& argv);
+
+// Runs the program with its standard output captured into `output` (at most
+// 4 KiB; one trailing line break removed).
+Result<int> run_capturing(const std::vector<std::string>& argv, SecretText& output);
+
+// Runs the program, writes `input` to its standard input, closes it and waits.
+// Failing to start, to write or to wait are errors.
+Result<int> run_with_input(const std::vector<std::string>& argv, std::string_view input);
+
+} // namespace kv::updater
