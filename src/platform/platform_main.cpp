@@ -8,6 +8,7 @@
 #include "platform/gtk_main_loop.hpp"
 #include "platform/gtk_window_shell.hpp"
 #include "platform/system_clock.hpp"
+#include "platform/tray_indicator.hpp"
 #include "platform/web_context.hpp"
 
 #include <climits>
@@ -60,6 +61,7 @@ int run(int argc, char** argv)
     GtkMainLoop loop;
     WebContext web_context(portal_host, builtin_config().portal_url);
     GtkWindowShell shell(loop, web_context);
+    shell.set_tray_factory([&loop](const TraySpec& spec) { return create_indicator_tray(loop, spec); });
     GioOpener opener;
     UnavailableNotifier notifier;
     SystemClock clock;
