@@ -39,6 +39,7 @@ public:
     Notifier& notifier() { return *m_platform.notifier; }
     Opener& opener() { return *m_platform.opener; }
     Clock& clock() { return *m_platform.clock; }
+    SecretStore& secrets() { return *m_platform.secrets; }
     const ProcessInfo& process() const { return m_platform.process; }
     Platform& platform() { return m_platform; }
 

@@ -172,6 +172,37 @@ public:
     virtual std::chrono::system_clock::time_point wall_now() = 0;
 };
 
+// Names one item of the secret store: the item whose attributes `service`,
+// `username` and `target` have these values.
+struct SecretEntry {
+    std::string service;
+    std::string user;
+    std::string target;
+    bool operator==(const SecretEntry&) const = default;
+};
+
+// The desktop's secret store. Main-loop thread only; every call blocks until
+// the store has answered, including any unlock prompt it shows the user.
+// Error texts are the store's own and reach the page unchanged; they never
+// contain a secret.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // Names the entry for (service, user, target); an absent target is
+    // "default". Touches no store; fails only on an attribute the store
+    // cannot take.
+    virtual Result<SecretEntry> open_entry(const std::string& service, const std::string& user,
+                                           const std::optional<std::string>& target) = 0;
+    // The entry's secret as UTF-8 text, or nullopt when no item matches. Fails
+    // when the store is unreachable or refuses access, the secret is not
+    // UTF-8, or more than one item matches.
+    virtual Result<std::optional<std::string>> get_secret(const SecretEntry& entry) = 0;
+    // Stores `secret` as text: replaces the secret of the one matching item,
+    // or creates the item in the default collection. A failure leaves the
+    // store as it was.
+    virtual Result<void> set_secret(const SecretEntry& entry, const std::string& secret) = 0;
+};
+
 // The windows, the tray and the main loop: the window shell the core drives.
 class WindowShell {
 public:
@@ -198,6 +229,7 @@ struct Platform {
     Notifier* notifier = nullptr;
     Opener* opener = nullptr;
     Clock* clock = nullptr;
+    SecretStore* secrets = nullptr;
     ProcessInfo process;
 };
 

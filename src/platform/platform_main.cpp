@@ -7,6 +7,7 @@
 #include "platform/gio_opener.hpp"
 #include "platform/gtk_main_loop.hpp"
 #include "platform/gtk_window_shell.hpp"
+#include "platform/secret_store_libsecret.hpp"
 #include "platform/system_clock.hpp"
 #include "platform/tray_indicator.hpp"
 #include "platform/web_context.hpp"
@@ -65,12 +66,14 @@ int run(int argc, char** argv)
     GioOpener opener;
     UnavailableNotifier notifier;
     SystemClock clock;
+    LibsecretStore secrets;
 
     Platform platform;
     platform.shell = &shell;
     platform.notifier = &notifier;
     platform.opener = &opener;
     platform.clock = &clock;
+    platform.secrets = &secrets;
     platform.process = std::move(process);
     return kv::run(std::move(platform));
 }

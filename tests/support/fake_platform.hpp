@@ -323,12 +323,75 @@ public:
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 };
 
+// A secret store in memory. Items may share their attributes, as in a real
+// store that another tool wrote to; a planned failure stops a call before it
+// changes anything.
+class FakeSecretStore final : public SecretStore {
+public:
+    struct Item {
+        SecretEntry entry;
+        std::string secret;
+    };
+
+    Result<SecretEntry> open_entry(const std::string& service, const std::string& user,
+                                   const std::optional<std::string>& target) override
+    {
+        if (open_failure)
+            return fail(*open_failure);
+        return SecretEntry { service, user, target.value_or("default") };
+    }
+    Result<std::optional<std::string>> get_secret(const SecretEntry& entry) override
+    {
+        if (get_failure)
+            return fail(*get_failure);
+        KV_ASSIGN_OR_RETURN(Item * item, find(entry));
+        if (!item)
+            return std::optional<std::string>();
+        return std::optional<std::string>(item->secret);
+    }
+    Result<void> set_secret(const SecretEntry& entry, const std::string& secret) override
+    {
+        if (set_failure)
+            return fail(*set_failure);
+        KV_ASSIGN_OR_RETURN(Item * item, find(entry));
+        if (item)
+            item->secret = secret;
+        else
+            items.push_back({ entry, secret });
+        ++writes;
+        return {};
+    }
+
+    std::vector<Item> items;
+    size_t writes = 0;
+    std::optional<std::string> open_failure;
+    std::optional<std::string> get_failure;
+    std::optional<std::string> set_failure;
+
+private:
+    Result<Item*> find(const SecretEntry& entry)
+    {
+        Item* found = nullptr;
+        size_t count = 0;
+        for (auto& item : items) {
+            if (item.entry == entry) {
+                found = &item;
+                ++count;
+            }
+        }
+        if (count > 1)
+            return fail("Entry is matched by " + std::to_string(count) + " credentials: [fake items]");
+        return found;
+    }
+};
+
 // All fakes together, and an App on them with the Shell registered.
 struct FakePlatform {
     FakeWindowShell shell;
     FakeNotifier notifier;
     FakeOpener opener;
     FakeClock clock;
+    FakeSecretStore secrets;
     ProcessInfo process { { "/opt/korvane/korvane-ops" }, "/opt/korvane/korvane-ops", std::nullopt };
 
     Platform platform()
@@ -338,6 +401,7 @@ struct FakePlatform {
         p.notifier = &notifier;
         p.opener = &opener;
         p.clock = &clock;
+        p.secrets = &secrets;
         p.process = process;
         return p;
     }
