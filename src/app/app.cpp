@@ -60,6 +60,12 @@ Result<AppBuilder::Built> AppBuilder::build(Platform platform)
     for (auto& registration : m_state_registrations)
         KV_TRY(registration(*app));
     app->m_dispatcher = std::move(m_dispatcher);
+    if (app->m_platform.shell) {
+        app->m_platform.shell->set_page_call_receiver(
+            [raw = app.get()](const std::string& command, const nlohmann::json& args, Responder responder) {
+                raw->dispatch(command, args, std::move(responder));
+            });
+    }
     if (m_setup)
         KV_TRY(m_setup(*app));
     return Built { std::move(app) };

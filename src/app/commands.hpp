@@ -13,17 +13,18 @@ namespace kv {
 class App;
 
 // Settles one page call. Copies share one call; only the first settle counts.
-// Any thread.
+// Any thread. Results keep the member order they were written in, as some
+// commands promise the page an order.
 class Responder {
 public:
-    using Settle = std::function<void(bool ok, const nlohmann::json& value, const std::string& error)>;
+    using Settle = std::function<void(bool ok, const nlohmann::ordered_json& value, const std::string& error)>;
 
     explicit Responder(Settle settle)
         : m_call(std::make_shared<Call>(std::move(settle)))
     {
     }
 
-    void resolve(const nlohmann::json& value) { settle(true, value, {}); }
+    void resolve(const nlohmann::ordered_json& value) { settle(true, value, {}); }
     void reject(const std::string& error) { settle(false, nullptr, error); }
     bool settled() const { return m_call->settled.load(); }
 
@@ -37,7 +38,7 @@ private:
         std::atomic<bool> settled { false };
     };
 
-    void settle(bool ok, const nlohmann::json& value, const std::string& error)
+    void settle(bool ok, const nlohmann::ordered_json& value, const std::string& error)
     {
         if (m_call->settled.exchange(true))
             return;

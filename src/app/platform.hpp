@@ -3,6 +3,7 @@
 // never sees GTK, WebKit or D-Bus types.
 #pragma once
 
+#include "app/commands.hpp"
 #include "app/result.hpp"
 
 #include <chrono>
@@ -214,6 +215,10 @@ public:
     virtual void on_window_event(const std::string& label, std::function<void(const WindowEvent&)> handler) = 0;
     virtual Result<TrayIcon*> create_tray(const TraySpec& spec) = 0;
     virtual TrayIcon* find_tray(const std::string& id) = 0;
+    // Startup, once: the shell hands every page call that passed the access
+    // rule to `receiver`, on the main-loop thread.
+    using PageCallReceiver = std::function<void(const std::string& command, const nlohmann::json& args, Responder responder)>;
+    virtual void set_page_call_receiver(PageCallReceiver) { }
 };
 
 // Facts about the process that the core reads but does not own.

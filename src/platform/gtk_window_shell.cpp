@@ -325,6 +325,7 @@ Result<std::vector<Monitor>> WebWindow::monitors()
 GtkWindowShell::GtkWindowShell(GtkMainLoop& loop, WebContext& context)
     : m_loop(loop)
     , m_context(context)
+    , m_bridge(builtin_portal_origin())
 {
 }
 
@@ -340,6 +341,7 @@ Result<Window*> GtkWindowShell::create_window(const WindowSpec& spec)
     auto window = std::make_unique<WebWindow>(*this, spec, view);
     WebWindow* raw = window.get();
     m_windows.emplace(spec.label, std::move(window));
+    m_bridge.attach(view, raw->label());
     if (spec.visible)
         gtk_widget_show(GTK_WIDGET(raw->gtk_window()));
     return static_cast<Window*>(raw);

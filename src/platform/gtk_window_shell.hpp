@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/platform.hpp"
+#include "platform/bridge.hpp"
 #include "platform/gref.hpp"
 #include "platform/gtk_main_loop.hpp"
 
@@ -74,6 +75,7 @@ public:
     void on_window_event(const std::string& label, std::function<void(const WindowEvent&)> handler) override;
     Result<TrayIcon*> create_tray(const TraySpec& spec) override;
     TrayIcon* find_tray(const std::string& id) override;
+    void set_page_call_receiver(PageCallReceiver receiver) override { m_bridge.set_receiver(std::move(receiver)); }
 
     // Called by a window on the main-loop thread.
     void deliver(const std::string& label, const WindowEvent& event);
@@ -92,6 +94,7 @@ private:
     std::multimap<std::string, std::function<void(const WindowEvent&)>> m_handlers;
     std::map<std::string, std::unique_ptr<TrayIcon>> m_trays;
     TrayFactory m_tray_factory;
+    PageBridge m_bridge;
 };
 
 } // namespace kv::platform

@@ -4,11 +4,34 @@
 
 #include "app/config.hpp"
 #include "app/offline_page.hpp"
+#include "platform/bridge.hpp"
 
 #include <cstring>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::platform {
+
+namespace {
+
+// The bridge extension: next to the executable in a build tree (build/webext),
+// else where the package installs it.
+std::string web_extensions_directory()
+{
+    char buffer[4096];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length > 0) {
+        std::string exe(buffer, static_cast<size_t>(length));
+        std::string dir = exe.substr(0, exe.rfind('/')) + "/webext";
+        struct stat info {};
+        if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return dir;
+    }
+    return KVOPS_WEBEXT_INSTALL_DIR;
+}
+
+} // namespace
 
 struct WebContextCallbacks {
     static void serve_builtin(WebKitURISchemeRequest* request, gpointer data) noexcept
@@ -55,6 +78,8 @@ WebContext::WebContext(std::string portal_host, std::string portal_url)
     , m_portal_url(std::move(portal_url))
 {
     m_context = webkit_web_context_new();
+    // Before the first web view: the web process loads extensions at its start.
+    webkit_web_context_set_web_extensions_directory(m_context, web_extensions_directory().c_str());
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     webkit_web_context_register_uri_scheme(
         m_context, shell_content_scheme, WebContextCallbacks::serve_builtin, this, nullptr);
@@ -100,6 +125,12 @@ WebKitWebView* WebContext::create_web_view(const WindowSpec& spec)
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
+    // The page's own notifications are replaced in every frame: desktop
+    // notifications come only through the bridge.
+    WebKitUserScript* notification_script = webkit_user_script_new(page_notification_script().c_str(),
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, notification_script);
+    webkit_user_script_unref(notification_script);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, builtin_config().developer_extras);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

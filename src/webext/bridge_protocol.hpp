@@ -1,0 +1,20 @@
+// The messages between the web process extension and the UI process that
+// carry one page call and its answer. Shared by both sides.
+#pragma once
+
+namespace kv::bridge_protocol {
+
+// The page-side call function, given to the main frame only.
+inline constexpr const char* invoke_function = "__KV_OPS_INVOKE__";
+
+// Web process to UI process: parameters "(sss)" = command name, arguments as
+// JSON text, address of the calling top-level document.
+inline constexpr const char* invoke_message = "kvops.invoke";
+inline constexpr const char* invoke_parameters = "(sss)";
+
+// UI process to web process, the reply: parameters "(bs)" = fulfilled, and
+// then the result as JSON text, or else the rejection text.
+inline constexpr const char* reply_message = "kvops.settle";
+inline constexpr const char* reply_parameters = "(bs)";
+
+} // namespace kv::bridge_protocol
