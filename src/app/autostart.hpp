@@ -3,6 +3,10 @@
 
 #include "app/app.hpp"
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace kv {
 
 // Whether ~/.config/autostart/Korvane Ops.desktop exists; fails only without
@@ -12,5 +16,31 @@ Result<bool> autostart_is_enabled(App& app);
 Result<void> autostart_enable(App& app);
 // Removes the entry; a missing entry is not an error. Any thread.
 Result<void> autostart_disable(App& app);
+
+// ".config/autostart/Korvane Ops.desktop" under the home directory (HOME,
+// else the user database; XDG_CONFIG_HOME is deliberately not consulted).
+Result<std::filesystem::path> autostart_entry_path();
+
+// The entry's text for a program path and start arguments: eight lines, no
+// line feed after the last.
+std::string autostart_entry_content(const std::string& program, const std::vector<std::string>& start_args);
+
+// Platform service (seventh): carries the arguments the desktop starts the
+// program with at login.
+class AutostartService final : public Service {
+public:
+    explicit AutostartService(std::vector<std::string> start_args)
+        : m_start_args(std::move(start_args))
+    {
+    }
+    Result<ServiceStart> start(App&) override { return ServiceStart::Continue; }
+    const std::vector<std::string>& start_args() const { return m_start_args; }
+
+private:
+    std::vector<std::string> m_start_args;
+};
+
+// The start arguments of the installed service.
+inline const std::vector<std::string> autostart_start_args { "--hidden" };
 
 } // namespace kv
