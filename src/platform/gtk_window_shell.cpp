@@ -1,6 +1,7 @@
 // The window shell on GTK 3 and WebKitGTK 4.1.
 #include "platform/gtk_window_shell.hpp"
 
+#include "platform/badge_unity.hpp"
 #include "platform/web_context.hpp"
 
 namespace kv::platform {
@@ -204,9 +205,10 @@ Result<bool> WebWindow::is_visible()
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(m_window)));
 }
 
-Result<void> WebWindow::set_badge_count(std::optional<uint32_t>)
+Result<void> WebWindow::set_badge_count(std::optional<uint32_t> count)
 {
-    return fail("launcher badge is not available");
+    // The launcher shows one badge for the program, whichever window sets it.
+    return set_launcher_badge(count);
 }
 
 std::string WebWindow::current_url()
