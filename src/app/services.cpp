@@ -2,6 +2,8 @@
 // single-instance check must run before anything creates a window.
 #include "app/services.hpp"
 
+#include "app/autostart.hpp"
+#include "app/kv_store.hpp"
 namespace kv {
 
 void add_services(AppBuilder& builder, const Platform&)
@@ -17,9 +19,9 @@ void add_services(AppBuilder& builder, const Platform&)
     // 5. Opener: hands addresses to the desktop's default handler.
     builder.service(std::make_shared<PendingService<5>>());
     // 6. Key-value store: settings.json.
-    builder.service(std::make_shared<PendingService<6>>());
+    builder.service(std::make_shared<KeyValueStoreService>());
     // 7. Autostart: the login start entry with "--hidden".
-    builder.service(std::make_shared<PendingService<7>>());
+    builder.service(std::make_shared<AutostartService>(autostart_start_args));
     // 8. Update engine: endpoint and public key from the built-in configuration.
     builder.service(std::make_shared<PendingService<8>>());
 }
