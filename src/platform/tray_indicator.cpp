@@ -16,6 +16,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kv::platform {
 namespace {
@@ -63,32 +64,44 @@ Result<IndicatorLibrary> const& indicator_library()
     return library;
 }
 
-// A directory only this user can read: the tray host (another process of
-// the same user) loads the icon from there.
-Result<std::filesystem::path> private_icon_dir()
+// Makes `dir` (its parents as needed) a directory only this user can enter:
+// the tray host, another process of the same user, loads the icon from there.
+Result<void> make_private_dir(const std::filesystem::path& dir)
 {
-    std::filesystem::path dir;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
-        dir = std::filesystem::path(runtime) / builtin_config().identifier;
-    else
-        dir = std::filesystem::path(g_get_user_cache_dir()) / builtin_config().identifier / "tray";
-
     std::error_code error;
     std::filesystem::create_directories(dir.parent_path(), error);
     if (error)
-        return fail("the tray icon directory could not be created: " + dir.parent_path().string() + ": " + error.message());
+        return fail(dir.parent_path().string() + ": " + error.message());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail("the tray icon directory could not be created: " + dir.string() + ": " + std::strerror(errno));
+        return fail(dir.string() + ": " + std::strerror(errno));
     struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0)
-        return fail("the tray icon directory could not be created: " + dir.string() + ": " + std::strerror(errno));
+        return fail(dir.string() + ": " + std::strerror(errno));
     // A link or someone else's directory would let another user swap the icon.
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return fail("the tray icon directory is not private: " + dir.string());
+        return fail(dir.string() + ": not a private directory");
     if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-        return fail("the tray icon directory is not private: " + dir.string());
-    return dir;
+        return fail(dir.string() + ": " + std::strerror(errno));
+    return {};
+}
+
+// The runtime directory suits a file that lives as long as the session; the
+// cache directory serves where there is none or it cannot be used.
+Result<std::filesystem::path> private_icon_dir()
+{
+    std::vector<std::filesystem::path> candidates;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/')
+        candidates.push_back(std::filesystem::path(runtime) / builtin_config().identifier);
+    candidates.push_back(std::filesystem::path(g_get_user_cache_dir()) / builtin_config().identifier / "tray");
+    std::string reasons;
+    for (auto const& dir : candidates) {
+        auto made = make_private_dir(dir);
+        if (made)
+            return dir;
+        reasons += (reasons.empty() ? "" : "; ") + made.error().message;
+    }
+    return fail("the tray icon directory could not be created: " + reasons);
 }
 
 struct IconFile {

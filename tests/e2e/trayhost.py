@@ -1,0 +1,127 @@
+"""A tray host for tests: a StatusNotifierWatcher of the test's own
+(python-dbusmock) on the private session bus, and the program's menu read
+and clicked over com.canonical.dbusmenu as a desktop's tray does."""
+
+import subprocess
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+from harness import wait_for  # noqa: E402
+
+WATCHER_NAME = "org.kde.StatusNotifierWatcher"
+WATCHER_PATH = "/StatusNotifierWatcher"
+MOCK_INTERFACE = "org.freedesktop.DBus.Mock"
+MENU_INTERFACE = "com.canonical.dbusmenu"
+CALL_TIMEOUT_MS = 10000
+
+
+class TrayHost:
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            desktop.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+
+    def call(self, name, path, interface, method, args=None, reply=None):
+        result = self.bus.call_sync(name, path, interface, method, args,
+                                    GLib.VariantType(reply) if reply else None,
+                                    Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
+        return result.unpack() if result is not None else None
+
+    def _bus(self, method, args=None, reply=None):
+        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args, reply)
+
+    def start_watcher(self):
+        """Starts the watcher; the program's indicator registers with it."""
+        self.desktop.start(["/usr/bin/python3", "-m", "dbusmock", WATCHER_NAME, WATCHER_PATH, WATCHER_NAME],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self._bus("NameHasOwner", GLib.Variant("(s)", (WATCHER_NAME,)), "(b)")[0],
+                 what="the StatusNotifierWatcher on the bus")
+        self._mock("AddMethod", GLib.Variant("(sssss)", ("", "RegisterStatusNotifierItem", "s", "", "")))
+        self._mock("AddMethod", GLib.Variant("(sssss)", ("", "RegisterStatusNotifierHost", "s", "", "")))
+        for name, value in (("IsStatusNotifierHostRegistered", GLib.Variant("b", True)),
+                            ("ProtocolVersion", GLib.Variant("i", 0)),
+                            ("RegisteredStatusNotifierItems", GLib.Variant("as", []))):
+            self._mock("AddProperty", GLib.Variant("(ssv)", (WATCHER_NAME, name, value)))
+
+    def _mock(self, method, args=None, reply=None):
+        return self.call(WATCHER_NAME, WATCHER_PATH, MOCK_INTERFACE, method, args, reply)
+
+    def registrations(self):
+        """The arguments of every RegisterStatusNotifierItem call so far."""
+        calls = self._mock("GetMethodCalls", GLib.Variant("(s)", ("RegisterStatusNotifierItem",)), "(a(tav))")[0]
+        return [args[0] for _, args in calls]
+
+    def menu(self, pid):
+        """The menu of the one indicator item on the connections of process `pid`."""
+        def find():
+            registered = self.registrations()
+            if not registered:
+                return None
+            path = registered[-1]
+            for name in self._bus("ListNames", None, "(as)")[0]:
+                if not name.startswith(":"):
+                    continue
+                try:
+                    owner = self._bus("GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)")[0]
+                except GLib.Error:
+                    continue
+                if owner == pid:
+                    menu = TrayMenu(self, name, path + "/Menu")
+                    try:
+                        menu.layout()
+                    except GLib.Error:
+                        continue
+                    return menu
+            return None
+        return wait_for(find, what="the tray item registered and its menu exported")
+
+
+class TrayMenu:
+    def __init__(self, host, name, path):
+        self.host = host
+        self.name = name
+        self.path = path
+
+    def layout(self):
+        _, (_, _, children) = self.host.call(self.name, self.path, MENU_INTERFACE, "GetLayout",
+                                             GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return children
+
+    def entries(self):
+        """Top-level entries: id, label, type, enabled, toggle type and state (None when absent)."""
+        result = []
+        for item_id, props, _ in self.layout():
+            if not props.get("visible", True):
+                continue
+            result.append({
+                "id": item_id,
+                "type": props.get("type", "standard"),
+                "label": props.get("label"),
+                "enabled": props.get("enabled", True),
+                "toggle-type": props.get("toggle-type"),
+                "toggle-state": props.get("toggle-state"),
+            })
+        return result
+
+    def entry(self, label):
+        for entry in self.entries():
+            if entry["label"] == label:
+                return entry
+        raise AssertionError("no menu entry %r in %r" % (label, [e["label"] for e in self.entries()]))
+
+    def click(self, label):
+        item_id = self.entry(label)["id"]
+        self.host.call(self.name, self.path, MENU_INTERFACE, "Event",
+                       GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+
+    def wait_entry(self, label, what, **expected):
+        """Waits until the entry `label` has the expected properties."""
+        def matches():
+            entry = self.entry(label)
+            return all(entry[key.replace("_", "-")] == value for key, value in expected.items())
+        return wait_for(matches, what=what)
