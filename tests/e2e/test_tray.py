@@ -46,6 +46,10 @@ class TrayTest(E2ETestCase):
             return None
 
     def test_menu_entries_and_what_each_choice_does(self):
+        # Only the exact text "quit" means quit; other keys survive a write.
+        os.makedirs(os.path.dirname(self.settings_file))
+        with open(self.settings_file, "w") as f:
+            json.dump({"closeAction": "QUIT", "zoom": 1.5}, f)
         app, menu = self.start_hidden()
         self.assertTrue(self.host.registrations()[-1].startswith("/org/ayatana/NotificationItem/"))
 
@@ -71,6 +75,8 @@ class TrayTest(E2ETestCase):
         menu.click(KEEP)
         menu.wait_entry(KEEP, "keep unchecked", toggle_state=0)
         wait_for(lambda: self.close_action() == "quit", what='closeAction "quit" in settings.json')
+        with open(self.settings_file) as f:
+            self.assertEqual(json.load(f).get("zoom"), 1.5)
         self.assertEqual(menu.entries()[1]["label"], CONNECTING)
         self.assertFalse(os.path.exists(self.autostart_file))
         self.assertEqual(app.windows(), [])
@@ -105,11 +111,12 @@ class TrayTest(E2ETestCase):
 
         self.portal.wait_page("/operator")
         answer = self.portal.value("return await kvCall('desktop_status', {online: false, pending: 3})")
-        if not answer.get("ok"):
-            self.skipTest("desktop_status is not answered by the program yet: %r" % (answer,))
+        self.assertEqual(answer, {"ok": True, "value": None})
         wait_for(lambda: menu.entries()[1]["label"] == "Offline · 3 Änderungen warten",
                  what="the status line over D-Bus")
         self.assertFalse(menu.entries()[1]["enabled"])
+        # Indicator hosts show no tooltip; the item's title carries its text.
+        self.assertEqual(menu.item_property("Title"), "Korvane Ops · Offline · 3 Änderungen warten")
 
 
 class NoIndicatorLibraryTest(E2ETestCase):

@@ -71,7 +71,7 @@ class TrayHost:
                 except GLib.Error:
                     continue
                 if owner == pid:
-                    menu = TrayMenu(self, name, path + "/Menu")
+                    menu = TrayMenu(self, name, path + "/Menu", path)
                     try:
                         menu.layout()
                     except GLib.Error:
@@ -82,10 +82,16 @@ class TrayHost:
 
 
 class TrayMenu:
-    def __init__(self, host, name, path):
+    def __init__(self, host, name, path, item_path):
         self.host = host
         self.name = name
         self.path = path
+        self.item_path = item_path
+
+    def item_property(self, prop):
+        """A property of the StatusNotifierItem itself (Title, IconName, ...)."""
+        return self.host.call(self.name, self.item_path, "org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)), "(v)")[0]
 
     def layout(self):
         _, (_, _, children) = self.host.call(self.name, self.path, MENU_INTERFACE, "GetLayout",
