@@ -1,0 +1,174 @@
+// settings.json under a crash and a full disk: the process is killed at random
+// moments in the middle of many saves, and a save on a full file system fails;
+// either way the file stays a valid JSON object with the user's other keys.
+#include "app/kv_store.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sched.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_text(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+fs::path scratch(const char* name)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path dir = fs::path(tmp && *tmp ? tmp : "/tmp") / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The user's own keys; a larger file makes each save take longer, so more
+// kills land inside one.
+json user_keys()
+{
+    return json { { "profile", { { "name", "Anna" }, { "recent", { 1, 2, 3 } } } },
+        { "notes", std::string(256 * 1024, 'n') } };
+}
+
+TEST(SettingsCrash, KillsDuringSavesLeaveAValidFileWithTheOtherKeys)
+{
+    fs::path file = scratch("settings-crash") / "settings.json";
+    json const user = user_keys();
+    {
+        KeyValueStore store(file);
+        for (auto const& [key, value] : user.items())
+            store.set(key, value);
+        ASSERT_TRUE(store.save());
+    }
+    unsigned seed = std::random_device {}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> saves_before_kill(0, 6);
+
+    for (int round = 0; round < 40; ++round) {
+        int progress[2];
+        ASSERT_EQ(::pipe(progress), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(progress[0]);
+            KeyValueStore store(file);
+            for (int i = 0;; ++i) {
+                store.set("closeAction", i % 2 ? "quit" : "tray");
+                store.set("counter", i);
+                if (!store.save())
+                    ::_exit(1);
+                if (::write(progress[1], "s", 1) != 1)
+                    ::_exit(1);
+            }
+        }
+        ::close(progress[1]);
+        // Wait for some saves to finish, then kill the writer in the next one.
+        int wanted = saves_before_kill(random);
+        char byte;
+        for (int seen = 0; seen < wanted && ::read(progress[0], &byte, 1) == 1; ++seen) { }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(progress[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer failed on its own";
+
+        json saved = json::parse(read_text(file), nullptr, false);
+        ASSERT_TRUE(saved.is_object()) << "round " << round << ": not a JSON object";
+        for (auto const& [key, value] : user.items())
+            ASSERT_EQ(saved.value(key, json()), value) << "round " << round << ": lost " << key;
+        ASSERT_TRUE(saved.value("closeAction", json()).is_string()) << "round " << round;
+    }
+    EXPECT_FALSE(fs::exists(file.string() + ".corrupt"));
+}
+
+// Runs in a child process with a private mount namespace so the small file
+// system never outlives the test. Returns 0 on success, 77 when no file
+// system can be mounted here, or the failed step.
+int full_disk_scenario(const fs::path& dir)
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return 77;
+    fs::path file = dir / "settings.json";
+    {
+        KeyValueStore store(file);
+        store.set("profile", "Anna");
+        store.set("closeAction", "tray");
+        if (!store.save())
+            return 2;
+    }
+    std::string before = read_text(file);
+
+    // Fill the file system to the last byte.
+    FILE* filler = std::fopen((dir / "filler").c_str(), "w");
+    if (!filler)
+        return 3;
+    std::setvbuf(filler, nullptr, _IONBF, 0);
+    std::string chunk(4096, 'f');
+    while (std::fwrite(chunk.data(), 1, chunk.size(), filler) == chunk.size()) { }
+    while (std::fwrite("f", 1, 1, filler) == 1) { }
+    std::fclose(filler);
+
+    KeyValueStore store(file);
+    store.set("closeAction", "quit");
+    store.set("history", std::string(16 * 1024, 'h'));
+    if (store.save()) {
+        std::fputs("a save on a full disk reported success\n", stderr);
+        return 4;
+    }
+    if (read_text(file) != before) {
+        std::fputs("the failed save changed settings.json\n", stderr);
+        return 5;
+    }
+    for (auto const& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename() != "settings.json" && entry.path().filename() != "filler") {
+            std::fprintf(stderr, "left behind: %s\n", entry.path().c_str());
+            return 6;
+        }
+    }
+    // With room again, the values kept in memory are saved.
+    fs::remove(dir / "filler");
+    if (!store.save())
+        return 7;
+    json saved = json::parse(read_text(file), nullptr, false);
+    if (saved.value("profile", "") != "Anna" || saved.value("closeAction", "") != "quit")
+        return 8;
+    return 0;
+}
+
+TEST(SettingsCrash, ASaveOnAFullDiskLeavesTheOldFile)
+{
+    fs::path dir = scratch("settings-full");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(full_disk_scenario(dir));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no permission to mount a small file system here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the scenario failed at step " << WEXITSTATUS(status);
+}
+
+} // namespace
+} // namespace kv
