@@ -1,0 +1,350 @@
+// The update check run against a real HTTPS update host on 127.0.0.1 (a
+// Python server with a certificate made for this run) through the libsoup
+// client: manifest and download rules, time-outs and TLS trust.
+#include "../unit/updater/minisign_tool.hpp"
+#include "platform/http_soup.hpp"
+#include "updater/check_run.hpp"
+#include "updater/minisign.hpp"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace kv::updater {
+namespace {
+
+using test::SignMode;
+
+class RecordingItem final : public TrayItem {
+public:
+    Result<void> set_text(const std::string& value) override
+    {
+        texts.push_back(value);
+        return {};
+    }
+    Result<void> set_checked(bool) override { return {}; }
+    Result<void> set_enabled(bool) override { return {}; }
+    std::vector<std::string> texts;
+};
+
+class RecordingNotifier final : public Notifier {
+public:
+    Result<void> notify(const std::string& summary, const std::string& body) override
+    {
+        sent.push_back(summary + " | " + body);
+        return {};
+    }
+    std::vector<std::string> sent;
+};
+
+// A self-signed certificate for 127.0.0.1 that is its own CA.
+void make_certificate(const std::string& cert, const std::string& key)
+{
+    ASSERT_EQ(test::run_tool({ "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=Korvane update test host",
+                  "-addext", "subjectAltName=IP:127.0.0.1", "-addext", "basicConstraints=critical,CA:TRUE" }),
+        0);
+}
+
+// The Python update host, started for the test suite and stopped at its end.
+class UpdateHost {
+public:
+    explicit UpdateHost(const test::TempDir& dir)
+        : m_dir(dir)
+    {
+        make_certificate(dir / "host.pem", dir / "host.key");
+        test::write_file(dir / "routes.json", "{}");
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string script = std::string(KV_TEST_DATA_DIR) + "/updater/update_server.py";
+        std::vector<std::string> args { "/usr/bin/python3", script, dir / "host.pem", dir / "host.key", dir.path() };
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // The first line is the port; wait for it with a generous deadline.
+        std::string line;
+        pollfd watch { out[0], POLLIN, 0 };
+        while (line.find('\n') == std::string::npos && poll(&watch, 1, 30'000) > 0) {
+            char buffer[64];
+            ssize_t got = read(out[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            line.append(buffer, static_cast<size_t>(got));
+        }
+        close(out[0]);
+        m_port = std::atoi(line.c_str());
+    }
+    ~UpdateHost()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    int port() const { return m_port; }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
+    void routes(const nlohmann::json& routes) { test::write_file(m_dir / "routes.json", routes.dump()); }
+    // How many requests asked for `path`.
+    size_t requests_for(const std::string& path) const
+    {
+        std::stringstream log(test::read_file(m_dir / "requests.log"));
+        size_t count = 0;
+        for (std::string line; std::getline(log, line);)
+            count += line.substr(0, line.find('\t')) == path;
+        return count;
+    }
+    std::string log() const { return test::read_file(m_dir / "requests.log"); }
+
+private:
+    const test::TempDir& m_dir;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// A TCP listener that never accepts: connections complete in the kernel and
+// then hear nothing.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_fd, 8);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(m_fd); }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+class UpdateHttpTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        dir = new test::TempDir;
+        key = new test::MinisignKey;
+        other_key = new test::MinisignKey;
+        host = new UpdateHost(*dir);
+    }
+    static void TearDownTestSuite()
+    {
+        delete host;
+        delete key;
+        delete other_key;
+        delete dir;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_GT(host->port(), 0) << "the update host did not start";
+        reset(host->url(manifest_path));
+    }
+
+    void reset(const std::string& endpoint, const std::string& ca_file = "")
+    {
+        EngineSettings settings;
+        settings.endpoints = { endpoint };
+        settings.pubkey = key->public_key_base64();
+        settings.current_version = "0.1.0";
+        settings.bundle_type = "appimage";
+        settings.download_dir = *dir / "downloads";
+        settings.user_agent = "korvane-ops/0.1.0";
+        settings.connect_timeout = std::chrono::seconds(3);
+        settings.idle_timeout = std::chrono::seconds(1);
+        http = platform::make_soup_http_client({ ca_file.empty() ? *dir / "host.pem" : ca_file });
+        engine = std::make_unique<UpdateEngine>(settings, http);
+        state = std::make_unique<UpdaterState>("0.1.0");
+        item = std::make_shared<RecordingItem>();
+        notifier = std::make_unique<RecordingNotifier>();
+    }
+
+    static std::string program_bytes(const std::string& version, size_t size = 200)
+    {
+        std::string bytes = std::string("\x7f" "ELF") + " version " + version + " ";
+        bytes.resize(size, 'p');
+        return bytes;
+    }
+
+    // Publishes `version` (as `manifest_version` in the manifest) with a file signed by `signer`.
+    nlohmann::json publish(const std::string& version, const std::string& manifest_version,
+        const test::MinisignKey& signer, const char* platform = "linux-x86_64-appimage", size_t size = 200)
+    {
+        std::string file = "file-" + version;
+        test::write_file(*dir / file, program_bytes(version, size));
+        std::string signature = test::base64(signer.sign_file(*dir / file, SignMode::Prehashed));
+        test::write_file(*dir / ("manifest-" + version),
+            nlohmann::json { { "version", manifest_version },
+                { "platforms", { { platform, { { "url", host->url("/files/" + file) }, { "signature", signature } } } } } }
+                .dump());
+        return { { manifest_path, { { "file", "manifest-" + version } } }, { "/files/" + file, { { "file", file } } } };
+    }
+
+    void run()
+    {
+        CheckRunHooks hooks;
+        hooks.update_item = [this] { return item; };
+        hooks.notifier = notifier.get();
+        run_check(*state, engine.get(), hooks);
+    }
+
+    std::string last_error() const
+    {
+        auto view = state->snapshot();
+        return view["lastError"].is_string() ? view["lastError"].get<std::string>() : "";
+    }
+    nlohmann::ordered_json ready_version() const { return state->snapshot()["readyVersion"]; }
+
+    static constexpr const char* manifest_path = "/korvane/desktop/latest.json";
+    static test::TempDir* dir;
+    static test::MinisignKey* key;
+    static test::MinisignKey* other_key;
+    static UpdateHost* host;
+    std::shared_ptr<HttpClient> http;
+    std::unique_ptr<UpdateEngine> engine;
+    std::unique_ptr<UpdaterState> state;
+    std::shared_ptr<RecordingItem> item;
+    std::unique_ptr<RecordingNotifier> notifier;
+};
+
+test::TempDir* UpdateHttpTest::dir = nullptr;
+test::MinisignKey* UpdateHttpTest::key = nullptr;
+test::MinisignKey* UpdateHttpTest::other_key = nullptr;
+UpdateHost* UpdateHttpTest::host = nullptr;
+
+TEST_F(UpdateHttpTest, ManifestAndDownloadRules)
+{
+    struct Case {
+        std::string name;
+        std::function<nlohmann::json(UpdateHttpTest&)> routes;
+        const char* ready_version;
+        std::string last_error; // "~" prefix: contains
+    };
+    const Case cases[] = {
+        { "204 is no update", [](auto&) { return nlohmann::json { { manifest_path, { { "status", 204 } } } }; },
+            nullptr, "" },
+        { "404 gives the release text", [](auto&) { return nlohmann::json::object(); }, nullptr,
+            "Could not fetch a valid release JSON from the remote" },
+        { "v0.2.0", [](auto& t) { return t.publish("0.2.0", "v0.2.0", *key); }, "0.2.0", "" },
+        { "vv0.2.0", [](auto& t) { return t.publish("0.2.0", "vv0.2.0", *key); }, "0.2.0", "" },
+        { "0.2.0-beta.1", [](auto& t) { return t.publish("0.2.0-beta.1", "0.2.0-beta.1", *key); }, "0.2.0-beta.1",
+            "" },
+        { "0.1.0+1", [](auto& t) { return t.publish("0.1.0+1", "0.1.0+1", *key); }, "0.1.0+1", "" },
+        { "same version is no update", [](auto& t) { return t.publish("0.1.0", "0.1.0", *key); }, nullptr, "" },
+        { "fallback platform key", [](auto& t) { return t.publish("0.2.0", "0.2.0", *key, "linux-x86_64"); }, "0.2.0",
+            "" },
+        { "no usable platform", [](auto& t) { return t.publish("0.2.0", "0.2.0", *key, "darwin-aarch64"); }, nullptr,
+            "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the "
+            "response `platforms` object" },
+        { "file answers 500",
+            [](auto& t) {
+                auto routes = t.publish("0.2.0", "0.2.0", *key);
+                routes["/files/file-0.2.0"] = { { "status", 500 }, { "body", "broken" } };
+                return routes;
+            },
+            nullptr, "Download request failed with status: 500 Internal Server Error" },
+        { "signed with another key", [](auto& t) { return t.publish("0.2.0", "0.2.0", *other_key); }, nullptr,
+            "The signature was created with a different key than the one provided" },
+        { "several megabytes", [](auto& t) { return t.publish("0.3.0", "0.3.0", *key, "linux-x86_64", 5'000'000); },
+            "0.3.0", "" },
+    };
+    for (const auto& c : cases) {
+        reset(host->url(manifest_path));
+        host->routes(c.routes(*this));
+        run();
+        EXPECT_EQ(ready_version(), c.ready_version ? nlohmann::ordered_json(c.ready_version) : nullptr) << c.name;
+        if (c.last_error.starts_with('~'))
+            EXPECT_NE(last_error().find(c.last_error.substr(1)), std::string::npos) << c.name << ": " << last_error();
+        else
+            EXPECT_EQ(last_error(), c.last_error) << c.name;
+    }
+    // Every request carried the engine's Accept header and user agent.
+    std::stringstream log(host->log());
+    for (std::string line; std::getline(log, line);) {
+        bool manifest = line.starts_with(manifest_path);
+        EXPECT_NE(line.find(manifest ? "\tapplication/json\t" : "\tapplication/octet-stream\t"), std::string::npos)
+            << line;
+        EXPECT_TRUE(line.ends_with("\tkorvane-ops/0.1.0")) << line;
+    }
+}
+
+TEST_F(UpdateHttpTest, SameVersionTwiceDownloadsOnceThenANewerOneReplacesIt)
+{
+    host->routes(publish("0.4.0", "0.4.0", *key));
+    size_t before = host->requests_for("/files/file-0.4.0");
+    run();
+    run();
+    EXPECT_EQ(host->requests_for("/files/file-0.4.0") - before, 1u);
+    EXPECT_EQ(ready_version(), "0.4.0");
+    EXPECT_EQ(notifier->sent.size(), 1u);
+
+    host->routes(publish("0.5.0", "0.5.0", *key));
+    run();
+    EXPECT_EQ(ready_version(), "0.5.0");
+    ASSERT_EQ(notifier->sent.size(), 2u);
+    EXPECT_EQ(notifier->sent[1], "Update für Korvane Ops bereit | Version 0.5.0 ist geladen. Neu starten, wenn es passt.");
+    EXPECT_EQ(item->texts.back(), "Neu starten: Version 0.5.0 installieren");
+}
+
+TEST_F(UpdateHttpTest, SilentServerEndsTheRunAndALaterCheckWorks)
+{
+    SilentListener silent;
+    reset("https://127.0.0.1:" + std::to_string(silent.port()) + manifest_path);
+    run();
+    EXPECT_NE(last_error().find("timed out"), std::string::npos) << last_error();
+    EXPECT_EQ(state->snapshot()["checking"], false);
+
+    // Headers, then silence in the middle of the body.
+    reset(host->url(manifest_path));
+    auto routes = publish("0.6.0", "0.6.0", *key);
+    routes["/files/file-0.6.0"] = { { "stall", true }, { "length", 5000 } };
+    host->routes(routes);
+    run();
+    EXPECT_NE(last_error().find("sent no data for 1 s"), std::string::npos) << last_error();
+    EXPECT_EQ(ready_version(), nullptr);
+
+    host->routes(publish("0.6.0", "0.6.0", *key));
+    run();
+    EXPECT_EQ(last_error(), "");
+    EXPECT_EQ(ready_version(), "0.6.0");
+}
+
+TEST_F(UpdateHttpTest, UntrustedCertificateAndPlainHttpAreRefused)
+{
+    // A second host with a certificate of its own, which the client does not trust.
+    test::TempDir stranger_dir;
+    UpdateHost stranger(stranger_dir);
+    ASSERT_GT(stranger.port(), 0);
+    stranger.routes({ { manifest_path, { { "status", 204 } } } });
+    reset(stranger.url(manifest_path));
+    run();
+    EXPECT_EQ(last_error(), "Unacceptable TLS certificate");
+    EXPECT_EQ(stranger.requests_for(manifest_path), 0u);
+
+    reset("http://127.0.0.1:" + std::to_string(host->port()) + manifest_path);
+    run();
+    EXPECT_NE(last_error().find("non-https"), std::string::npos) << last_error();
+}
+
+} // namespace
+} // namespace kv::updater
