@@ -56,6 +56,7 @@ TEST(SettingsCrash, KillsDuringSavesLeaveAValidFileWithTheOtherKeys)
         KeyValueStore store(file);
         for (auto const& [key, value] : user.items())
             store.set(key, value);
+        store.set("closeAction", "tray");
         ASSERT_TRUE(store.save());
     }
     unsigned seed = std::random_device {}();
