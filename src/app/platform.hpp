@@ -221,6 +221,32 @@ public:
     virtual void set_page_call_receiver(PageCallReceiver) { }
 };
 
+// The session-bus side of the single running copy. Main thread only, except
+// that the call handler runs on the adapter's own thread.
+enum class ClaimOutcome { Claimed, OwnedElsewhere };
+enum class ForwardStep { Connect, Call };
+struct ForwardError {
+    ForwardStep step; // where it failed: a new bus connection, or the call itself
+    std::string message;
+};
+class InstanceBus {
+public:
+    // Receives the argument list (program path first) and working directory
+    // of a later start; runs on the adapter's thread, never the main loop's.
+    using CallHandler = std::function<void(const std::vector<std::string>& argv, const std::string& cwd)>;
+    virtual ~InstanceBus() = default;
+    // At start: connects to the session bus, serves the call object at
+    // `path` and claims `name` without queueing. OwnedElsewhere when another
+    // process holds the name; an error for anything else (no bus, for one).
+    virtual Result<ClaimOutcome> claim(const std::string& name, const std::string& path, CallHandler on_call) = 0;
+    // A second start: over a new connection, calls the owner of `name` with
+    // the arguments and working directory.
+    virtual tl::expected<void, ForwardError> forward(const std::string& name, const std::string& path,
+        const std::vector<std::string>& argv, const std::string& cwd) = 0;
+    // Exit work: stops serving and gives the name up. Safe to call twice.
+    virtual void release() = 0;
+};
+
 // Facts about the process that the core reads but does not own.
 struct ProcessInfo {
     std::vector<std::string> args; // program path first
@@ -235,6 +261,7 @@ struct Platform {
     Opener* opener = nullptr;
     Clock* clock = nullptr;
     SecretStore* secrets = nullptr;
+    InstanceBus* instance_bus = nullptr; // null: no single-instance service
     ProcessInfo process;
 };
 

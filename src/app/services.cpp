@@ -4,14 +4,17 @@
 
 #include "app/autostart.hpp"
 #include "app/kv_store.hpp"
+#include "app/config.hpp"
+#include "app/deep_links.hpp"
+#include "app/single_instance.hpp"
 namespace kv {
 
 void add_services(AppBuilder& builder, const Platform&)
 {
     // 1. Single instance: a second start hands its arguments over and ends.
-    builder.service(std::make_shared<PendingService<1>>());
+    builder.service(std::make_shared<SingleInstanceService>(handle_second_start));
     // 2. Deep links: registers the korvane-ops scheme and reports links.
-    builder.service(std::make_shared<PendingService<2>>());
+    builder.service(std::make_shared<DeepLinkService>(std::vector { builtin_config().deep_link_scheme }));
     // 3. Window state: applies and saves .window-state.json.
     builder.service(std::make_shared<PendingService<3>>());
     // 4. Notifications: desktop notifications for desktop_notify.

@@ -7,6 +7,7 @@
 #include "platform/gio_opener.hpp"
 #include "platform/gtk_main_loop.hpp"
 #include "platform/gtk_window_shell.hpp"
+#include "platform/instance_bus_gdbus.hpp"
 #include "platform/secret_store_libsecret.hpp"
 #include "platform/system_clock.hpp"
 #include "platform/tray_indicator.hpp"
@@ -66,6 +67,7 @@ int run(int argc, char** argv)
     GioOpener opener;
     UnavailableNotifier notifier;
     SystemClock clock;
+    GdbusInstanceBus instance_bus;
     LibsecretStore secrets;
 
     Platform platform;
@@ -73,6 +75,7 @@ int run(int argc, char** argv)
     platform.notifier = &notifier;
     platform.opener = &opener;
     platform.clock = &clock;
+    platform.instance_bus = &instance_bus;
     platform.secrets = &secrets;
     platform.process = std::move(process);
     return kv::run(std::move(platform));

@@ -385,12 +385,50 @@ private:
     }
 };
 
+// The session bus of the single running copy: claim() succeeds, reports
+// another owner or fails as planned; call() stands for a later start's call
+// (run it from another thread, as the bus does).
+class FakeInstanceBus final : public InstanceBus {
+public:
+    Result<ClaimOutcome> claim(const std::string& name, const std::string& path, CallHandler on_call) override
+    {
+        claimed_name = name;
+        claimed_path = path;
+        if (claim_failure)
+            return fail(*claim_failure);
+        if (owned_elsewhere)
+            return ClaimOutcome::OwnedElsewhere;
+        handler = std::move(on_call);
+        return ClaimOutcome::Claimed;
+    }
+    tl::expected<void, ForwardError> forward(const std::string&, const std::string&,
+        const std::vector<std::string>& argv, const std::string& cwd) override
+    {
+        forwarded.push_back({ argv, cwd });
+        if (forward_failure)
+            return tl::unexpected(*forward_failure);
+        return {};
+    }
+    void release() override { ++releases; }
+    void call(const std::vector<std::string>& argv, const std::string& cwd = "/") { handler(argv, cwd); }
+
+    std::string claimed_name;
+    std::string claimed_path;
+    std::optional<std::string> claim_failure;
+    bool owned_elsewhere = false;
+    std::optional<ForwardError> forward_failure;
+    std::vector<std::pair<std::vector<std::string>, std::string>> forwarded;
+    CallHandler handler;
+    int releases = 0;
+};
+
 // All fakes together, and an App on them with the Shell registered.
 struct FakePlatform {
     FakeWindowShell shell;
     FakeNotifier notifier;
     FakeOpener opener;
     FakeClock clock;
+    FakeInstanceBus instance_bus;
     FakeSecretStore secrets;
     ProcessInfo process { { "/opt/korvane/korvane-ops" }, "/opt/korvane/korvane-ops", std::nullopt };
 
@@ -401,6 +439,7 @@ struct FakePlatform {
         p.notifier = &notifier;
         p.opener = &opener;
         p.clock = &clock;
+        p.instance_bus = &instance_bus;
         p.secrets = &secrets;
         p.process = process;
         return p;

@@ -1,0 +1,112 @@
+"""One running copy on the session bus, and korvane-ops:// links reaching it:
+from a second start, from an outside bus call, and from the program's own
+start."""
+
+import json
+import os
+import re
+import signal
+import sys
+import unittest
+
+from harness import BINARY, E2ETestCase, wait_for
+
+BUS_NAME = "org.korvane.ops.SingleInstance"
+OBJECT_PATH = "/org/korvane/ops/SingleInstance"
+INTERFACE = "org.SingleInstance.DBus"
+
+
+def link(path):
+    return "korvane-ops://open?path=" + path
+
+
+class SingleInstanceTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        for name in "abcd":
+            self.portal.page("/operator/" + name, "<h1>%s</h1>" % name, title="Operator " + name)
+
+    def second_start(self, args):
+        second = self.app(args)
+        self.assertEqual(second.wait_exit(), 0, second.output())
+        return second
+
+    def test_second_starts_reach_the_running_copy(self):
+        # A hidden start stays hidden only when the saved window state says so.
+        state_dir = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops")
+        os.makedirs(state_dir)
+        with open(os.path.join(state_dir, ".window-state.json"), "w") as f:
+            json.dump({"main": {"width": 1440, "height": 900, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
+                                "maximized": False, "visible": False, "decorated": True, "fullscreen": False}}, f)
+        first = self.app(["--hidden"])
+        seen = self.portal.wait_page("/operator")
+        self.assertEqual(first.windows(), [])
+
+        # Setup registered the scheme: the handler entry and the desktop's default.
+        entry = os.path.join(self.desktop.env["XDG_DATA_HOME"], "applications", "korvane-ops-handler.desktop")
+        with open(entry) as handle:
+            self.assertIn('Exec="%s" %%u\n' % os.path.realpath(BINARY), handle.read())
+        query = self.desktop.run(["xdg-mime", "query", "default", "x-scheme-handler/korvane-ops"])
+        self.assertEqual(query.stdout.strip(), "korvane-ops-handler.desktop")
+
+        introspection = self.desktop.run(
+            ["gdbus", "introspect", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH]).stdout
+        self.assertRegex(introspection, r"interface %s \{\s*methods:\s*ExecuteCallback\(in\s+as argv,\s*in\s+s cwd\);"
+                         % re.escape(INTERFACE))
+
+        # "--hidden" on a second start still brings the window forward.
+        self.second_start(["--hidden"])
+        first.wait_window()
+
+        # One link: its target loads.
+        self.second_start([link("/operator/a")])
+        seen = self.portal.wait_page("/operator/a", newer_than=seen)
+
+        # Two links: both load in order, the second stays.
+        self.second_start([link("/operator/b"), link("/operator/c")])
+        seen = self.portal.wait_page("/operator/c", newer_than=seen)
+        self.assertEqual(self.portal.value("return location.pathname"), "/operator/c")
+
+        # Any bus client may hand over arguments the same way.
+        self.desktop.run(["gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH,
+                          "--method", INTERFACE + ".ExecuteCallback", "['x', '%s']" % link("/operator/d"), "/"])
+        self.portal.wait_page("/operator/d", newer_than=seen)
+        self.assertTrue(first.running())
+
+    def test_start_with_a_link_opens_the_portal_then_loads_the_link(self):
+        app = self.app([link("/operator/a")])
+        self.portal.wait_page("/operator/a")
+        app.wait_window()
+
+    def test_failed_hand_over_fails_the_start(self):
+        # An owner of the name that does not answer the call.
+        self.desktop.start([sys.executable, "-m", "dbusmock", BUS_NAME, OBJECT_PATH, INTERFACE])
+
+        def owned():
+            result = self.desktop.run(
+                ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                 "--method", "org.freedesktop.DBus.NameHasOwner", BUS_NAME], check=False)
+            return "true" in result.stdout
+        wait_for(owned, what="the fake owner of the name")
+
+        app = self.app()
+        self.assertEqual(app.wait_exit(), -signal.SIGABRT)
+        self.assertIn("Korvane Ops konnte nicht starten: failed to forward arguments to the running instance: ",
+                      app.output())
+        self.assertIn("UnknownMethod", app.output())
+        self.assertEqual(app.windows(visible_only=False), [])
+
+
+class NoSessionBusTest(E2ETestCase):
+    bus = False
+
+    def test_every_start_runs_as_a_first_instance(self):
+        first = self.app()
+        first.wait_window()
+        second = self.app()
+        second.wait_window()
+        self.assertTrue(first.running())
+
+
+if __name__ == "__main__":
+    unittest.main()
