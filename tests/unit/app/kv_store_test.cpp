@@ -63,8 +63,9 @@ TEST_F(KeyValueStoreTest, LoadsAnObjectAndTreatsEverythingElseAsEmpty)
         store.set("closeAction", "tray");
         ASSERT_TRUE(store.save()) << c.name;
         EXPECT_EQ(fs::exists(file.string() + ".corrupt"), c.set_aside) << c.name;
-        if (c.set_aside)
+        if (c.set_aside) {
             EXPECT_EQ(read_text(file.string() + ".corrupt"), *c.content) << c.name;
+        }
         EXPECT_EQ(nlohmann::json::parse(read_text(file))["closeAction"], "tray") << c.name;
     }
 }
