@@ -35,12 +35,11 @@ bool is_bridge_document(const url::Url& document, const url::Url& portal_origin)
         && document.port() == portal_origin.port() && is_operator_path(document.pathname());
 }
 
-AccessVerdict check_page_call(
-    std::string_view window_label, std::string_view document_url, std::string_view command, const url::Url& portal_origin)
+AccessVerdict check_page_call(const PageCaller& caller, std::string_view command, const url::Url& portal_origin)
 {
-    if (window_label != access::window_label)
+    if (caller.window_label != access::window_label || caller.view_url != caller.document_url)
         return AccessVerdict::Refused;
-    auto document = url::Url::parse(document_url);
+    auto document = url::Url::parse(caller.document_url);
     if (!document || !is_bridge_document(*document, portal_origin))
         return AccessVerdict::Refused;
     // The shell grants no command of its own to pages, built-in content included.

@@ -27,11 +27,19 @@ inline constexpr std::string_view notification_permission_command = "notificatio
 
 enum class AccessVerdict { Allowed, Refused };
 
-// The decision for one call: the label of the calling window, the address of
-// the calling top-level document, the command name, and the portal origin.
-// An address that does not parse is refused.
-AccessVerdict check_page_call(
-    std::string_view window_label, std::string_view document_url, std::string_view command, const url::Url& portal_origin);
+// Who calls: the window, the address its web view shows, and the address the
+// calling top-level document gives for itself. The two addresses must agree,
+// so a document cannot borrow another's address, and a call that crosses a
+// navigation is refused.
+struct PageCaller {
+    std::string_view window_label;
+    std::string_view view_url;
+    std::string_view document_url;
+};
+
+// The decision for one call of `command`; an address that does not parse is
+// refused.
+AccessVerdict check_page_call(const PageCaller& caller, std::string_view command, const url::Url& portal_origin);
 
 // True when `document` may use the bridge in the main window: built-in
 // content, or an operator page of the portal origin.

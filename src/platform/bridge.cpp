@@ -99,9 +99,8 @@ void PageBridge::attach(WebKitWebView* view, const std::string& label)
 void PageBridge::handle_call(const std::string& label, const char* view_uri, const std::string& command,
     const std::string& args_json, const std::string& frame_uri, Responder responder)
 {
-    bool same_document = view_uri && frame_uri == view_uri;
-    if (!same_document || check_page_call(label, frame_uri, command, m_portal_origin) != AccessVerdict::Allowed
-        || !m_receiver) {
+    PageCaller caller { label, view_uri ? view_uri : "", frame_uri };
+    if (check_page_call(caller, command, m_portal_origin) != AccessVerdict::Allowed || !m_receiver) {
         responder.reject(access_refusal(command));
         return;
     }

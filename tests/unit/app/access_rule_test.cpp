@@ -23,7 +23,7 @@ void run_cases(const Case (&cases)[N], const char* origin_text)
     auto origin = url::Url::parse(origin_text);
     ASSERT_TRUE(origin);
     for (auto const& c : cases)
-        EXPECT_EQ(check_page_call(c.window, c.document, c.command, *origin), c.verdict) << c.name;
+        EXPECT_EQ(check_page_call({ c.window, c.document, c.document }, c.command, *origin), c.verdict) << c.name;
 }
 
 TEST(AccessRule, OperatorPagesOfThePortalOriginInTheMainWindow)
@@ -95,7 +95,32 @@ TEST(AccessRule, PortalOnALoopbackPortComparesThePort)
 TEST(AccessRule, AnHttpPortalOriginAllowsNothingRemote)
 {
     auto origin = url::Url::parse("http://www.korvane.example/");
-    EXPECT_EQ(check_page_call("main", "http://www.korvane.example/operator", "desktop_info", *origin), refused);
+    EXPECT_EQ(check_page_call({ "main", "http://www.korvane.example/operator", "http://www.korvane.example/operator" },
+                  "desktop_info", *origin),
+        refused);
+}
+
+TEST(AccessRule, TheDocumentMustNameTheAddressTheWebViewShows)
+{
+    struct AddressCase {
+        const char* name;
+        const char* view;
+        const char* document;
+        AccessVerdict verdict;
+    };
+    static constexpr AddressCase cases[] = {
+        { "same address", "https://www.korvane.example/operator?a#b", "https://www.korvane.example/operator?a#b", allowed },
+        { "refused page claims an operator address", "https://www.korvane.example/login",
+            "https://www.korvane.example/operator", refused },
+        { "old document during a navigation", "https://www.korvane.example/operator/next",
+            "https://www.korvane.example/operator", refused },
+        { "other fragment", "https://www.korvane.example/operator#a", "https://www.korvane.example/operator#b", refused },
+        { "view shows nothing", "", "https://www.korvane.example/operator", refused },
+        { "both empty", "", "", refused },
+    };
+    auto origin = url::Url::parse("https://www.korvane.example/");
+    for (auto const& c : cases)
+        EXPECT_EQ(check_page_call({ "main", c.view, c.document }, "desktop_info", *origin), c.verdict) << c.name;
 }
 
 TEST(AccessRule, RefusalText)

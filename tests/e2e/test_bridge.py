@@ -1,0 +1,294 @@
+"""The page bridge in the real web view: which documents may call, what
+frames can reach, the argument errors, and the status, badge, info and
+external-open commands as the portal and the desktop see them."""
+
+import json
+import os
+import ssl
+import threading
+import unittest
+import urllib.parse
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+from harness import E2ETestCase, wait_for  # noqa: E402
+from trayhost import TrayHost  # noqa: E402
+
+INFO = '{"version":"0.1.0","platform":"linux","arch":"x86_64","channel":"download","closeAction":"tray","autostart":false}'
+EARLY = "<script>window.seenEarly = JSON.stringify(window.__KV_OPS_DESKTOP__);</script>"
+DESCRIPTION = '{"version":"0.1.0","platform":"linux","channel":"download"}'
+
+
+def refusal(command):
+    return "Command %s not allowed by ACL" % command
+
+
+# Runs in a frame and posts what the frame's own document can reach to the top page.
+FRAME_PROBE = r"""
+(async function (name) {
+  var r = { name: name };
+  r.invoke = typeof window.__KV_OPS_INVOKE__;
+  r.desktop = typeof window.__KV_OPS_DESKTOP__;
+  try { r.parentInvoke = typeof parent.__KV_OPS_INVOKE__; } catch (e) { r.parentInvoke = "blocked"; }
+  try { r.topInvoke = typeof top.__KV_OPS_INVOKE__; } catch (e) { r.topInvoke = "blocked"; }
+  r.permission = Notification.permission;
+  try { await Notification.requestPermission(); r.request = "fulfilled"; } catch (e) { r.request = String(e); }
+  if (r.parentInvoke === "function") {
+    try { r.parentCall = JSON.stringify(await parent.__KV_OPS_INVOKE__("desktop_badge", { count: 0 })); }
+    catch (e) { r.parentCall = "rejected: " + e; }
+  }
+  parent.postMessage(r, "*");
+})(%s);
+"""
+
+
+def probe_page(name):
+    return "<!doctype html><meta charset='utf-8'><script>%s</script>" % (FRAME_PROBE % json.dumps(name))
+
+
+class BridgeTest(E2ETestCase):
+    def extra_server(self, tls):
+        """Another server on 127.0.0.1 (its own port) that serves the same
+        pages and control channels as the portal, over https or plain http."""
+        class Server(type(self.portal.server)):
+            def handle_error(self, request, client_address):
+                pass  # pages that navigate away drop their long polls
+        server = Server(("127.0.0.1", 0), self.portal.server.RequestHandlerClass)
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(self.portal.cert, self.portal.key)
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        return "%s://127.0.0.1:%d" % ("https" if tls else "http", server.server_address[1])
+
+    def call(self, command, args="{}"):
+        return self.portal.value("return await kvCall(%s, %s)" % (json.dumps(command), args))
+
+    def go(self, url, seen):
+        """Navigates the main window and waits for the new page."""
+        self.portal.send_js("location.href = %s;" % json.dumps(url))
+        path = urllib.parse.urlsplit(url)
+        return self.portal.wait_page(path.path + ("?" + path.query if path.query else ""), newer_than=seen)
+
+    def test_only_operator_documents_of_the_portal_origin_may_call(self):
+        for path in ("/operator", "/operator/flights/17", "/en/operator/", "/login"):
+            self.portal.page(path, EARLY, title="Operator")
+        other_origin = self.extra_server(tls=True)
+        plain_http = self.extra_server(tls=False)
+        self.app()
+        seen = self.portal.wait_page("/operator")
+        self.assertEqual(self.portal.value("return JSON.stringify((await kvCall('desktop_info')).value)"), INFO)
+
+        # Allowed: every operator path, with any query and fragment; each new
+        # document finds the description object before its own scripts.
+        for url in ("/operator?tab=2#x", "/operator/flights/17", "/en/operator/"):
+            with self.subTest(allowed=url):
+                seen = self.go(url, seen)
+                self.assertEqual(self.call("desktop_info")["ok"], True)
+                self.assertEqual(self.portal.value("return window.seenEarly"), DESCRIPTION)
+
+        # Refused: the same origin with other paths. The navigation policy
+        # sends these addresses to the browser, so the document takes them
+        # on with history.replaceState; the rule follows its current address.
+        for path in ("/", "/operatorx", "/operators", "/de/operator", "/en", "/Operator"):
+            with self.subTest(refused=path):
+                answer = self.portal.value(
+                    "history.replaceState(null, '', %s); return await kvCall('desktop_info')" % json.dumps(path))
+                self.assertEqual(answer, {"ok": False, "error": refusal("desktop_info")})
+        answer = self.portal.value("history.replaceState(null, '', '/operator/x?y#z'); return await kvCall('desktop_badge', {count: 0})")
+        self.assertEqual(answer, {"ok": True, "value": None})
+
+        # A whole document on a non-operator path of the portal.
+        seen = self.go("/login", seen)
+        self.assertEqual(self.call("desktop_info"), {"ok": False, "error": refusal("desktop_info")})
+        self.assertEqual(self.portal.value("return window.seenEarly"), DESCRIPTION)
+
+        # Plain http on the portal host, and https on another port: another origin.
+        for origin in (plain_http, other_origin):
+            with self.subTest(origin=origin):
+                seen = self.go(origin + "/operator", seen)
+                self.assertEqual(self.portal.value("return location.origin"), origin)
+                self.assertEqual(self.call("desktop_status", "{online: true, pending: 0}"),
+                                 {"ok": False, "error": refusal("desktop_status")})
+
+        # Back on the portal, a top-level blob document shares the portal's
+        # origin but is not an operator page.
+        seen = self.go(self.portal.url("/operator"), seen)
+        script = ("<script>var i = window.__KV_OPS_INVOKE__; (typeof i !== 'function' ? Promise.resolve('no function') :"
+                  " i('desktop_info', {}).then(function () { return 'fulfilled'; }, String)).then(function (r) {"
+                  " fetch(%s, {method: 'POST', body: JSON.stringify({blob: r, url: location.protocol})}); });</script>"
+                  % json.dumps(self.portal.url("/report")))
+        self.portal.send_js("location.href = URL.createObjectURL(new Blob([%s], {type: 'text/html'}));" % json.dumps(script))
+        self.assertEqual(self.portal.wait_report(), {"blob": refusal("desktop_info"), "url": "blob:"})
+
+    def test_frames_cannot_call_through_their_own_documents(self):
+        other_origin = self.extra_server(tls=True)
+        data_frame = "data:text/html," + urllib.parse.quote(probe_page("data"))
+        frames = [
+            ("cross-origin", other_origin + "/operator/probe?cross-origin", ""),
+            ("data", data_frame, ""),
+            ("sandboxed", "/operator/probe?sandboxed", " sandbox='allow-scripts'"),
+            ("same-origin", "/login?same-origin", ""),
+        ]
+        body = ("<script>window.frameReports = {}; addEventListener('message', function (e) {"
+                " frameReports[e.data.name] = e.data; });</script>"
+                + "".join("<iframe src='%s'%s></iframe>" % (src, extra) for _, src, extra in frames))
+        self.portal.page("/operator", body, title="Operator")
+        for path in ("/operator/probe", "/login"):
+            self.portal.pages[path] = lambda handler: (
+                200, probe_page(urllib.parse.urlsplit(handler.path).query), "text/html; charset=utf-8")
+        self.app()
+        self.portal.wait_page("/operator")
+        reports = wait_for(lambda: (lambda r: r if len(r) == len(frames) else None)(
+            self.portal.value("return window.frameReports")), what="a report from every frame")
+
+        permission_refused = refusal("notification_request_permission")
+        for name in ("cross-origin", "data", "sandboxed"):
+            with self.subTest(frame=name):
+                self.assertEqual(reports[name], {
+                    "name": name, "invoke": "undefined", "desktop": "undefined", "parentInvoke": "blocked",
+                    "topInvoke": "blocked", "permission": "default", "request": permission_refused})
+        # A same-origin frame has no function of its own, but it can script its
+        # parent, by the web's own rules, and then calls as the operator page.
+        self.assertEqual(reports["same-origin"], {
+            "name": "same-origin", "invoke": "undefined", "desktop": "undefined", "parentInvoke": "function",
+            "topInvoke": "function", "permission": "default", "request": permission_refused, "parentCall": "null"})
+        # The top document itself is unaffected.
+        self.assertEqual(self.call("desktop_badge", "{count: 0}"), {"ok": True, "value": None})
+
+    def test_commands_arguments_and_results(self):
+        host = TrayHost(self.desktop)
+        host.start_watcher()
+        launcher = UnityLauncher(self.desktop)
+        opened = self.install_url_handler()
+        app = self.app()
+        menu = host.menu(app.process.pid)
+        self.portal.wait_page("/operator")
+
+        cases = [
+            ("status without pending", "desktop_status", "{online: true}",
+             "command desktop_status missing required key pending"),
+            ("badge -1", "desktop_badge", "{count: -1}",
+             "invalid args `count` for command `desktop_badge`: invalid value: integer `-1`, expected u32"),
+            ("badge 1.5", "desktop_badge", "{count: 1.5}",
+             "invalid args `count` for command `desktop_badge`: invalid type: floating point `1.5`, expected u32"),
+            ("badge string 3", "desktop_badge", "{count: '3'}",
+             "invalid args `count` for command `desktop_badge`: invalid type: string \"3\", expected u32"),
+            ("badge 4294967296", "desktop_badge", "{count: 4294967296}",
+             "invalid args `count` for command `desktop_badge`: invalid value: integer `4294967296`, expected u32"),
+            ("badge without arguments", "desktop_badge", "undefined", "command desktop_badge missing required key count"),
+            ("open_external without url", "desktop_open_external", "{}",
+             "command desktop_open_external missing required key url"),
+            ("open_external http", "desktop_open_external", "{url: 'http://example.org/'}", "scheme_not_allowed"),
+            ("open_external javascript", "desktop_open_external", "{url: 'javascript:alert(1)'}", "scheme_not_allowed"),
+            ("open_external file", "desktop_open_external", "{url: 'file:///etc/passwd'}", "scheme_not_allowed"),
+            ("open_external relative", "desktop_open_external", "{url: '/operator'}", "invalid_url"),
+            ("unknown command", "desktop_shutdown", "{}", refusal("desktop_shutdown")),
+            ("a shell command", "plugin_window_close", "{}", refusal("plugin_window_close")),
+        ]
+        for name, command, args, error in cases:
+            with self.subTest(name):
+                self.assertEqual(self.call(command, args), {"ok": False, "error": error})
+
+        # The status line as the tray shows it; unread null is absent.
+        statuses = [
+            ("{online: true, pending: 0, unread: null}", "Online · alles abgeglichen"),
+            ("{online: true, pending: 1}", "Online · gleicht 1 Änderungen ab"),
+            ("{online: false, pending: 12, unread: 3, extra: 'ignored'}", "Offline · 12 Änderungen warten"),
+            ("{online: false, pending: 4294967295}", "Offline · 4294967295 Änderungen warten"),
+            ("{online: false, pending: 0}", "Offline"),
+        ]
+        for args, line in statuses:
+            with self.subTest(status=args):
+                self.assertEqual(self.call("desktop_status", args), {"ok": True, "value": None})
+                wait_for(lambda: any(e["label"] == line for e in menu.entries()), what="status line %r" % line)
+
+        # The badge reaches the launcher API; extra keys are ignored.
+        for args, shown in (("{count: 5, colour: 'red'}", (5, True)), ("{count: 0}", (5, False)),
+                            ("{count: 4294967295}", (4294967295, True))):
+            with self.subTest(badge=args):
+                self.assertEqual(self.call("desktop_badge", args), {"ok": True, "value": None})
+                launcher.wait(shown)
+
+        # desktop_info keeps its member order.
+        self.assertEqual(self.portal.value("return JSON.stringify((await kvCall('desktop_info', {x: 1})).value)"), INFO)
+
+        # desktop_open_external hands the normalised address to the default handler.
+        for url in ("HTTPS://Example.ORG/a b?q=1#f", "mailto:someone@example.org", "tel:+49301234567"):
+            self.assertEqual(self.call("desktop_open_external", "{url: %s}" % json.dumps(url)), {"ok": True, "value": None})
+        expected = ["https://example.org/a%20b?q=1#f", "mailto:someone@example.org", "tel:+49301234567"]
+        wait_for(lambda: sorted(opened()) == sorted(expected), what="the handler to receive %r" % expected)
+
+        # The page's own notifications show nothing and cannot be permitted.
+        self.assertEqual(self.portal.value(
+            "var n = new Notification('Hallo', {body: 'Welt'}); n.close();"
+            " var r = await Notification.requestPermission().then(function () { return 'fulfilled'; }, String);"
+            " return [Notification.permission, r]"),
+            ["default", refusal("notification_request_permission")])
+
+    def install_url_handler(self):
+        """Makes a small script the desktop's default handler for https,
+        mailto and tel in this session; returns a reader of the addresses it got."""
+        log = self.desktop.path("opened.txt")
+        script = self.desktop.path("url-handler.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % log)
+        os.chmod(script, 0o755)
+        applications = os.path.join(self.desktop.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        schemes = ("https", "mailto", "tel")
+        with open(os.path.join(applications, "kvops-test-handler.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test handler\nNoDisplay=true\nExec=%s %%u\nMimeType=%s\n"
+                    % (script, "".join("x-scheme-handler/%s;" % s for s in schemes)))
+        with open(os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                "x-scheme-handler/%s=kvops-test-handler.desktop\n" % s for s in schemes))
+
+        def opened():
+            try:
+                with open(log) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+        return opened
+
+
+class UnityLauncher:
+    """A launcher on the session bus: holds com.canonical.Unity (libunity
+    publishes only then) and follows the program's launcher entry."""
+
+    def __init__(self, desktop):
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            desktop.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        self.properties = {}
+        self.bus.signal_subscribe(None, "com.canonical.Unity.LauncherEntry", "Update", None, None,
+                                  Gio.DBusSignalFlags.NONE, self._update)
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                           GLib.Variant("(su)", ("com.canonical.Unity", 4)), GLib.VariantType("(u)"),
+                           Gio.DBusCallFlags.NONE, 10000, None)
+
+    def _update(self, connection, sender, path, interface, signal, parameters):
+        uri, properties = parameters.unpack()
+        if uri == "application://Korvane Ops.desktop":
+            self.properties.update(properties)
+
+    def wait(self, shown):
+        count, visible = shown
+
+        def current():
+            GLib.MainContext.default().iteration(False)
+            if self.properties.get("count-visible") != visible:
+                return False
+            return not visible or self.properties.get("count") == count
+        wait_for(current, what="launcher count %r" % (shown,))
+
+
+if __name__ == "__main__":
+    unittest.main()
