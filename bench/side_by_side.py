@@ -57,7 +57,6 @@ LOAD_TIMEOUT = 90
 BRIDGE = {"warmup": 200, "serial": 10000, "coarse_batch": 50, "concurrent": 10000, "in_flight": 16}
 BRIDGE_COMMAND = ("desktop_badge", {"count": 0})
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-PAGE_SIZE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
 
 # Reports load timing once the page has loaded, then waits for the driver's
 # go: nothing, or a bridge benchmark to run and report.
@@ -620,6 +619,12 @@ def ratio(ours, theirs, name):
     return a["median"] / b["median"]
 
 
+def idle_pair(ours, theirs):
+    a = ours.get("idle_cpu_s") if ours else None
+    b = theirs.get("idle_cpu_s") if theirs else None
+    return None if not a or not b else (a["median"], b["median"])
+
+
 def mib(value):
     if value is None:
         return "-"
@@ -708,23 +713,31 @@ def render(results, variants, size_info, environment):
         ("memory", "ours / bare WebKitGTK", ratio(ours, bare, "pss_mib"), 1.0),
         ("memory", "ours / Chromium app", ratio(ours, chromium, "pss_mib"), 0.9),
         ("memory", "ours / GNOME Web app", ratio(ours, epiphany, "pss_mib"), None),
-        ("idle CPU", "ours shown / bare WebKitGTK", ratio(ours, bare, "idle_cpu_s"), None),
-        ("idle CPU", "ours shown / Chromium app", ratio(ours, chromium, "idle_cpu_s"), 1.0),
-        ("idle CPU", "ours hidden / Chromium app", ratio(hidden, chromium, "idle_cpu_s"), 1.0),
-        ("idle CPU", "ours shown / GNOME Web app", ratio(ours, epiphany, "idle_cpu_s"), None),
+        ("idle CPU", "ours shown vs bare WebKitGTK", idle_pair(ours, bare), None),
+        ("idle CPU", "ours shown vs Chromium app", idle_pair(ours, chromium), 1.0),
+        ("idle CPU", "ours hidden vs Chromium app", idle_pair(hidden, chromium), 1.0),
+        ("idle CPU", "ours shown vs GNOME Web app", idle_pair(ours, epiphany), None),
         ("bridge", "median round trip ours / bare", ratio(ours, bare, "bridge_median_us"), 1.2),
         ("bridge", "p99 round trip ours / bare", ratio(ours, bare, "bridge_p99_us"), None),
         ("bridge", "calls/s ours / bare", ratio(ours, bare, "bridge_calls_per_s"), None),
     ]
-    header = "%-10s %-32s %-10s %-10s %s" % ("ratio", "", "measured", "target", "met")
+    header = "%-10s %-32s %-12s %-14s %s" % ("ratio", "", "measured", "target", "met")
     add(header)
     add("-" * len(header))
     for group, name, value, target in rows:
-        add("%-10s %-32s %-10s %-10s %s" % (
-            group, name, "-" if value is None else "%.2f" % value, "-" if target is None else "<= %.2f" % target,
-            "" if value is None or target is None else ("yes" if value <= target else "no")))
+        if isinstance(value, tuple):
+            # Idle CPU is near zero for several subjects: the two figures, not
+            # their ratio; "no more than" within one clock tick.
+            shown, met = "%.2f/%.2f s" % value, value[0] <= value[1] + 1.0 / CLOCK_TICKS
+            target_text = "ours <= theirs"
+        else:
+            shown = "-" if value is None else "%.2f" % value
+            met = value is not None and target is not None and value <= target
+            target_text = "-" if target is None else "<= %.2f" % target
+        add("%-10s %-32s %-12s %-14s %s" % (group, name, shown, target_text,
+                                            "" if value is None or target is None else ("yes" if met else "no")))
     stripped = size_info["korvane-ops"]["stripped_bytes"]
-    add("%-10s %-32s %-10s %-10s %s" % ("size", "ours stripped MB", "-" if stripped is None else "%.2f" % (stripped / 1e6),
+    add("%-10s %-32s %-12s %-14s %s" % ("size", "ours stripped MB", "-" if stripped is None else "%.2f" % (stripped / 1e6),
                                         "<= 2.00", "" if stripped is None else ("yes" if stripped <= 2e6 else "no")))
     for key, entry in list(results.items()) + list(variants.items()):
         if entry.get("skipped"):
@@ -732,18 +745,10 @@ def render(results, variants, size_info, environment):
     return "\n".join(lines)
 
 
-def renderer_name(build):
-    """What GL the X server offers (llvmpipe on these machines)."""
-    desktop = Desktop(bus=False)
-    try:
-        result = desktop.run(["glxinfo", "-B"], check=False) if shutil.which("glxinfo") else None
-        if result and result.returncode == 0:
-            for line in result.stdout.splitlines():
-                if "OpenGL renderer string" in line:
-                    return line.split(":", 1)[1].strip()
-        return "Mesa software GL"
-    finally:
-        desktop.close()
+def renderer_name():
+    if os.path.exists("/dev/dri"):
+        return "Xvfb's GLX is Mesa's software renderer; a GPU render node exists"
+    return "Mesa software GL, no GPU render node"
 
 
 def main():
@@ -786,8 +791,10 @@ def main():
                 subject.skipped = "not in KVOPS_BENCH_ONLY"
             elif subject.packages:
                 ensure_peer(subject)
+            if subject.key == "epiphany" and not subject.skipped and os.geteuid() != 0:
+                subject.skipped = "trusting the portal certificate needs a private mount namespace (root)"
         started = time.strftime("%Y-%m-%d %H:%M:%S")
-        environment = {"when": started, "cores": os.cpu_count(), "renderer": renderer_name(build),
+        environment = {"when": started, "cores": os.cpu_count(), "renderer": renderer_name(),
                        "kernel": platform.release(), "runs": RUNS, "idle_seconds": IDLE_SECONDS,
                        "settle_seconds": SETTLE_SECONDS, "bridge": dict(BRIDGE, command=BRIDGE_COMMAND[0],
                                                                          args=BRIDGE_COMMAND[1])}
