@@ -43,3 +43,17 @@ release: deps
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-release
+
+# Installs into PREFIX (default /usr/local); DESTDIR stages it elsewhere.
+PREFIX ?= /usr/local
+.PHONY: install package appdir
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Debian and RPM packages in $(BUILD)/packages, and the AppDir of the AppImage build.
+package: build
+	@cd $(BUILD) && cpack -B $(CURDIR)/$(BUILD)/packages
+	@tools/make-appdir $(BUILD) $(BUILD)/packages/AppDir
+
+appdir: build
+	@tools/make-appdir $(BUILD) $(BUILD)/packages/AppDir

@@ -11,6 +11,8 @@
 #include "app/tray_menu.hpp"
 #include "app/update_setup.hpp"
 
+#include "updater/bundle_mark.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,6 +69,26 @@ Result<StartContext> make_start_context(const std::string& portal_url, const std
     // 4. The hidden-start flag.
     context.hidden = has_hidden_flag(args);
     return context;
+}
+
+std::optional<std::string> early_answer(const std::vector<std::string>& args)
+{
+    auto const& config = builtin_config();
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--version") {
+            std::string type = updater::bundle_type();
+            return config.product_name + " " + config.version + " (" + (type.empty() ? "no bundle type" : type) + ")\n";
+        }
+        if (args[i] == "--help") {
+            return "Usage: korvane-ops [--hidden] [korvane-ops://LINK]\n\n"
+                   "  --hidden             start with the window hidden in the tray\n"
+                   "  korvane-ops://open?path=/operator/...\n"
+                   "                       open a page of the operator area (in the running copy)\n"
+                   "  --version            print the version and the package type\n"
+                   "  --help               print this help\n";
+        }
+    }
+    return std::nullopt;
 }
 
 std::string js_quote(std::string_view text)

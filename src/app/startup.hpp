@@ -5,6 +5,7 @@
 #include "app/platform.hpp"
 #include "url/url.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ std::string description_object_script();
 
 // Quotes a text as a JavaScript string literal.
 std::string js_quote(std::string_view text);
+
+// "--version" and "--help" are answered before anything starts (so they never
+// reach a running copy); returns the text to print, or nullopt to start.
+std::optional<std::string> early_answer(const std::vector<std::string>& args);
 
 // Runs the program on the given platform; returns the exit code. A startup
 // failure prints "Korvane Ops konnte nicht starten: ..." and aborts.

@@ -1,0 +1,36 @@
+# Installation layout: the program, its web process extension, the launcher
+# entry, the icons and the AppStream metadata.
+include(GNUInstallDirs)
+
+install(TARGETS korvane-ops RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET kvops-webext)
+  # A private directory beside bin/: the program finds it as ../lib/korvane-ops.
+  install(TARGETS kvops-webext LIBRARY DESTINATION lib/korvane-ops)
+endif()
+
+# The launcher entry names the installed program: its path is known only at
+# install time (packages install under /usr, `make install` under PREFIX).
+install(CODE "
+  set(KVOPS_DESCRIPTION \"Korvane Ops Desktop\")
+  set(KVOPS_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/korvane-ops\")
+  set(KVOPS_TRY_EXEC korvane-ops)
+  configure_file(\"${CMAKE_SOURCE_DIR}/packaging/Korvane Ops.desktop.in\"
+                 \"${CMAKE_BINARY_DIR}/packaging/Korvane Ops.desktop\" @ONLY)
+")
+install(FILES "${CMAKE_BINARY_DIR}/packaging/Korvane Ops.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/org.korvane.ops.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(pair "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256")
+  string(REPLACE ":" ";" parts ${pair})
+  list(GET parts 0 file)
+  list(GET parts 1 size)
+  install(FILES ${CMAKE_SOURCE_DIR}/assets/icons/${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
+          RENAME org.korvane.ops.png)
+endforeach()
+
+# Package documentation: the copyright file and the changelog.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(kvops-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvane-ops)

@@ -1,0 +1,16 @@
+# CPack pre-build step: writes the package format into the staged program.
+# The staging directory names the generator: _CPack_Packages/Linux/DEB/...
+if(CPACK_TEMPORARY_INSTALL_DIRECTORY MATCHES "/DEB/")
+  set(type deb)
+elseif(CPACK_TEMPORARY_INSTALL_DIRECTORY MATCHES "/RPM/")
+  set(type rpm)
+else()
+  return()
+endif()
+file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/korvane-ops")
+foreach(program ${programs})
+  execute_process(COMMAND python3 ${CPACK_KVOPS_SET_BUNDLE_TYPE} ${program} ${type} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "could not mark ${program} as ${type}")
+  endif()
+endforeach()
