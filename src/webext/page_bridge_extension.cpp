@@ -127,6 +127,9 @@ JSCValue* invoke(GPtrArray* arguments, gpointer data) noexcept
     char* command_text = arguments->len > 0 ? jsc_value_to_string(JSC_VALUE(arguments->pdata[0])) : nullptr;
     std::string command = command_text ? command_text : "undefined";
     g_free(command_text);
+    // A name without a text form (a Symbol) is refused like any unknown name,
+    // through the promise rather than a thrown exception.
+    jsc_context_clear_exception(context);
     std::string json_error;
     std::string json = arguments_json(context, arguments->len > 1 ? JSC_VALUE(arguments->pdata[1]) : nullptr, json_error);
     if (!json_error.empty()) {

@@ -195,6 +195,14 @@ class BridgeTest(E2ETestCase):
             with self.subTest(name):
                 self.assertEqual(self.call(command, args), {"ok": False, "error": error})
 
+        # Calls the page cannot write as a name and JSON still settle with a text.
+        self.assertEqual(self.portal.value(
+            "var i = window.__KV_OPS_INVOKE__, cyclic = {}; cyclic.self = cyclic;"
+            " return [await i(Symbol('x')).then(String, String), await i('desktop_badge', cyclic).then(String, String),"
+            " await i('desktop_badge', {count: 10n}).then(String, String)]"),
+            [refusal("undefined"), "invalid args for command `desktop_badge`: JSON.stringify cannot serialize cyclic structures.",
+             "invalid args for command `desktop_badge`: JSON.stringify cannot serialize BigInt."])
+
         # The status line as the tray shows it; unread null is absent.
         statuses = [
             ("{online: true, pending: 0, unread: null}", "Online · alles abgeglichen"),
