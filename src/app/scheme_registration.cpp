@@ -3,8 +3,9 @@
 #include "app/scheme_registration.hpp"
 
 #include "app/atomic_file.hpp"
+#include "app/desktop_entry.hpp"
+#include "app/user_dirs.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -13,23 +14,6 @@ namespace kv {
 namespace {
 
 constexpr std::string_view entry_group = "[Desktop Entry]";
-
-// String values of a desktop entry escape the backslash and control
-// characters; this also keeps a path with a line break from adding keys.
-std::string escape_value(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string_view trim(std::string_view text)
 {
@@ -98,20 +82,15 @@ Result<std::string> read_file(const std::filesystem::path& path)
 Result<SchemeRegistration> scheme_registration_for(
     const ProcessInfo& process, const std::string& product_name, const std::string& scheme)
 {
-    std::filesystem::path data_dir;
-    // The XDG base directory rules ignore an empty or relative value.
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        data_dir = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        data_dir = std::filesystem::path(home) / ".local" / "share";
-    else
-        return fail("no user data directory (neither XDG_DATA_HOME nor HOME is set)");
+    auto data_dir = user_data_directory();
+    if (!data_dir)
+        return fail("no user data directory");
 
     std::string executable_name = std::filesystem::path(process.executable).filename().string();
     if (executable_name.empty())
         return fail("the running executable has no file name");
     SchemeRegistration registration;
-    registration.applications_dir = data_dir / "applications";
+    registration.applications_dir = *data_dir / "applications";
     registration.file_name = executable_name + "-handler.desktop";
     registration.name = product_name.empty() ? executable_name : product_name;
     registration.program = process.appimage && !process.appimage->empty() ? *process.appimage : process.executable;
@@ -119,6 +98,8 @@ Result<SchemeRegistration> scheme_registration_for(
     return registration;
 }
 
+// Unlike desktop_exec_quote, the handler entry always puts the program in
+// double quotes.
 std::string handler_exec_value(std::string_view program)
 {
     std::string quoted = "\"";
@@ -130,14 +111,16 @@ std::string handler_exec_value(std::string_view program)
         quoted += c;
     }
     quoted += "\" %u";
-    return escape_value(quoted);
+    // The desktop undoes the string escapes before it splits the command line;
+    // they also keep a line break in the path from starting a new key.
+    return desktop_entry_escape(quoted);
 }
 
 std::string new_handler_entry(const SchemeRegistration& registration)
 {
     return std::string(entry_group) + "\n"
         + "Type=Application\n"
-        + "Name=" + escape_value(registration.name) + "\n"
+        + "Name=" + desktop_entry_escape(registration.name) + "\n"
         + "Exec=" + handler_exec_value(registration.program) + "\n"
         + "Terminal=false\n"
         + "MimeType=" + registration.mime_type() + "\n"

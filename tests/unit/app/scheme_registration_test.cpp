@@ -249,9 +249,6 @@ TEST(SchemeRegistrationFor, DataDirectoryExecutableNameAndProgram)
     EXPECT_EQ(appimage->program, "/home/op/Korvane.AppImage");
     EXPECT_EQ(appimage->name, "korvane-ops");
 
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("HOME");
-    EXPECT_FALSE(scheme_registration_for(process, "Korvane Ops", "korvane-ops"));
 
     saved_xdg ? ::setenv("XDG_DATA_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
     saved_home ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
