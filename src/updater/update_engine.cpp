@@ -45,6 +45,8 @@ HttpRequest UpdateEngine::request(const std::string& url, const char* accept, st
 Result<std::optional<UpdateDescriptor>> UpdateEngine::check(std::stop_token stop)
 {
     // The checker's own settings first: a broken key or version fails every run.
+    if (!m_http)
+        return fail("no HTTP client is available for update checks");
     KV_TRY(decode_public_key(m_settings.pubkey));
     KV_ASSIGN_OR_RETURN(SemVer current, parse_version_text(m_settings.current_version));
     if (m_settings.endpoints.empty())
@@ -103,6 +105,8 @@ Result<std::optional<UpdateDescriptor>> UpdateEngine::check(std::stop_token stop
 
 Result<DownloadedFile> UpdateEngine::download(const UpdateDescriptor& update, std::stop_token stop)
 {
+    if (!m_http)
+        return fail("no HTTP client is available for update downloads");
     KV_TRY(require_https(update.download_url));
     // Files of earlier runs of the program are of no use; this process's own
     // files are removed when they are dropped.
