@@ -4,6 +4,8 @@
 
 #include "app/config.hpp"
 #include "app/navigation_policy.hpp"
+#include "app/notification_followup.hpp"
+#include "app/settings_store.hpp"
 
 namespace kv {
 
@@ -49,9 +51,35 @@ Result<void> create_main_window(App& app, const StartContext& context)
     return {};
 }
 
-void attach_main_window_handler(App&)
+namespace {
+
+void handle_main_window_close(App& app, const WindowEvent& event)
 {
-    // Close-to-tray and the focus follow-up arrive with the window lifecycle.
+    // Under "quit" the window closes; with no window left the shell ends the loop.
+    if (read_close_action_quit(app))
+        return;
+    if (event.cancel_close)
+        *event.cancel_close = true;
+    if (Window* window = app.shell().find_window(main_window_label))
+        (void)window->hide();
+}
+
+} // namespace
+
+void attach_main_window_handler(App& app)
+{
+    app.shell().on_window_event(main_window_label, [&app](const WindowEvent& event) {
+        switch (event.kind) {
+        case WindowEventKind::CloseRequested:
+            handle_main_window_close(app, event);
+            break;
+        case WindowEventKind::FocusGained:
+            follow_up_on_focus(app);
+            break;
+        default:
+            break;
+        }
+    });
 }
 
 void bring_main_window_forward(App& app)

@@ -2,6 +2,7 @@
 // single-instance check must run before anything creates a window.
 #include "app/services.hpp"
 
+#include "app/window_state_service.hpp"
 #include "app/autostart.hpp"
 #include "app/kv_store.hpp"
 #include "app/config.hpp"
@@ -16,8 +17,8 @@ void add_services(AppBuilder& builder, const Platform&)
     // 2. Deep links: registers the korvane-ops scheme and reports links.
     builder.service(std::make_shared<DeepLinkService>(std::vector { builtin_config().deep_link_scheme }));
     // 3. Window state: applies and saves .window-state.json.
-    builder.service(std::make_shared<PendingService<3>>());
-    // 4. Notifications: desktop notifications for desktop_notify.
+    builder.service(std::make_shared<WindowStateService>());
+    // 4. Notifications: the Notifier adapter in Platform shows them; the slot keeps the order.
     builder.service(std::make_shared<PendingService<4>>());
     // 5. Opener: hands addresses to the desktop's default handler.
     builder.service(std::make_shared<PendingService<5>>());

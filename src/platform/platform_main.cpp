@@ -7,6 +7,8 @@
 #include "platform/gio_opener.hpp"
 #include "platform/gtk_main_loop.hpp"
 #include "platform/gtk_window_shell.hpp"
+#include "platform/notifier_dbus.hpp"
+#include "platform/signals.hpp"
 #include "platform/instance_bus_gdbus.hpp"
 #include "platform/secret_store_libsecret.hpp"
 #include "platform/system_clock.hpp"
@@ -31,15 +33,6 @@ std::string executable_path(const char* argv0)
     return std::string(buffer, static_cast<size_t>(length));
 }
 
-// Until desktop notifications land, a request reports that none can be shown.
-class UnavailableNotifier final : public Notifier {
-public:
-    Result<void> notify(const std::string&, const std::string&) override
-    {
-        return fail("notifications are not available");
-    }
-};
-
 } // namespace
 
 int run(int argc, char** argv)
@@ -61,11 +54,12 @@ int run(int argc, char** argv)
     std::string portal_host = context ? context->portal_host : std::string();
 
     GtkMainLoop loop;
+    end_loop_on_termination_signals(loop);
     WebContext web_context(portal_host, builtin_config().portal_url);
     GtkWindowShell shell(loop, web_context);
     shell.set_tray_factory([&loop](const TraySpec& spec) { return create_indicator_tray(loop, spec); });
     GioOpener opener;
-    UnavailableNotifier notifier;
+    DbusNotifier notifier;
     SystemClock clock;
     GdbusInstanceBus instance_bus;
     LibsecretStore secrets;

@@ -1,5 +1,7 @@
 """The real program starting, hidden or shown, and failing to start."""
 
+import json
+import os
 import signal
 import subprocess
 import unittest
@@ -23,6 +25,12 @@ class StartupTest(E2ETestCase):
             (["--HIDDEN"], True),
             (["--hidden=1"], True),
         ]
+        # A hidden start stays hidden only when the saved window state says so.
+        state_dir = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops")
+        os.makedirs(state_dir)
+        with open(os.path.join(state_dir, ".window-state.json"), "w") as f:
+            json.dump({"main": {"width": 1440, "height": 900, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
+                                "maximized": False, "visible": False, "decorated": True, "fullscreen": False}}, f)
         for args, shown in cases:
             with self.subTest(args=args):
                 seen = self.portal.page_count()

@@ -140,15 +140,23 @@ public:
     Rect geometry { 0, 0, 1440, 900 };
     std::vector<Monitor> monitor_list { Monitor { Rect { 0, 0, 1920, 1080 } } };
     std::vector<std::string> calls;
+    // Runs after each action, as a real window's events may follow at once.
+    std::function<void(const std::string& call)> after_call;
+    // Actions fail from this call on (fail_actions fails them all).
+    std::optional<std::string> fail_from_call;
 
 private:
     template<class F>
     Result<void> record(const std::string& call, F&& apply)
     {
         calls.push_back(call);
+        if (fail_from_call && call.rfind(*fail_from_call, 0) == 0)
+            fail_actions = true;
         if (fail_actions)
             return fail(call + " failed");
         apply();
+        if (after_call)
+            after_call(call);
         return {};
     }
     Result<bool> query(bool value)

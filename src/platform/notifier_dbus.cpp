@@ -1,0 +1,168 @@
+// Desktop notifications over the session bus. The request is handed to GDBus
+// and the call returns at once; the server is not asked to answer.
+#include "platform/notifier_dbus.hpp"
+
+#include "app/atomic_file.hpp"
+#include "app/config.hpp"
+#include "platform/gref.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv::platform {
+namespace {
+
+constexpr const char* notifications_name = "org.freedesktop.Notifications";
+constexpr const char* notifications_path = "/org/freedesktop/Notifications";
+// The server's own default display time.
+constexpr gint32 server_default_timeout = -1;
+
+std::string take_error(GError* error, const char* fallback)
+{
+    std::string message = error && error->message ? error->message : fallback;
+    g_clear_error(&error);
+    return message;
+}
+
+// A directory only this user can write to, so nobody else can swap the icon
+// the notification server loads.
+std::optional<std::filesystem::path> private_icon_dir()
+{
+    std::filesystem::path dir;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+        dir = std::filesystem::path(runtime) / builtin_config().identifier;
+    else
+        dir = std::filesystem::path(g_get_user_cache_dir()) / builtin_config().identifier / "icons";
+    std::error_code error;
+    std::filesystem::create_directories(dir.parent_path(), error);
+    if (error)
+        return std::nullopt;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::nullopt;
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return std::nullopt;
+    if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+        return std::nullopt;
+    return dir;
+}
+
+// The built-in 32 x 32 icon as a PNG file; nullopt when it cannot be written.
+std::optional<std::string> write_icon_png()
+{
+    constexpr int side = 32;
+    std::string_view rgba = default_window_icon_rgba();
+    if (rgba.size() != size_t(side) * side * 4)
+        return std::nullopt;
+    auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgba.data()),
+        GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4, nullptr, nullptr));
+    if (!pixbuf)
+        return std::nullopt;
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &error, nullptr)) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    std::string png(buffer, size);
+    g_free(buffer);
+    auto dir = private_icon_dir();
+    if (!dir)
+        return std::nullopt;
+    auto path = *dir / (builtin_config().identifier + "-notification.png");
+    if (!write_file_atomically(path, png, 0600))
+        return std::nullopt;
+    return path.string();
+}
+
+// D-Bus strings must be valid UTF-8 without NUL; GVariant refuses anything
+// else, so a stray byte from a caller must not take the call down.
+std::string bus_text(const std::string& text)
+{
+    if (g_utf8_validate(text.c_str(), -1, nullptr))
+        return text.c_str();
+    gchar* valid = g_utf8_make_valid(text.c_str(), -1);
+    std::string result = valid;
+    g_free(valid);
+    return result;
+}
+
+} // namespace
+
+DbusNotifier::DbusNotifier(std::optional<std::string> bus_address)
+    : m_bus_address(std::move(bus_address))
+{
+}
+
+DbusNotifier::~DbusNotifier()
+{
+    if (m_connection)
+        g_object_unref(m_connection);
+}
+
+Result<GDBusConnection*> DbusNotifier::connection()
+{
+    if (m_connection && !g_dbus_connection_is_closed(m_connection))
+        return m_connection;
+    if (m_connection) {
+        g_object_unref(m_connection);
+        m_connection = nullptr;
+    }
+    GError* error = nullptr;
+    std::string address;
+    if (m_bus_address) {
+        address = *m_bus_address;
+    } else {
+        gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!found)
+            return fail(take_error(error, "no session bus"));
+        address = found;
+        g_free(found);
+    }
+    // A connection of our own: the shared one ends the process when the bus goes away.
+    auto flags = static_cast<GDBusConnectionFlags>(
+        G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* connection
+        = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
+    if (!connection)
+        return fail(take_error(error, "the session bus could not be reached"));
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    m_connection = connection;
+    return m_connection;
+}
+
+const std::string& DbusNotifier::app_icon()
+{
+    std::call_once(m_icon_once, [this] {
+        // Without the file, the icon name lets an installed theme icon stand in.
+        m_app_icon = write_icon_png().value_or(builtin_config().identifier);
+    });
+    return m_app_icon;
+}
+
+Result<void> DbusNotifier::notify(const std::string& summary, const std::string& body)
+{
+    const std::string& icon = app_icon();
+    std::lock_guard lock(m_mutex);
+    KV_ASSIGN_OR_RETURN(GDBusConnection * bus, connection());
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", bus_text(builtin_config().product_name).c_str(), 0u,
+        bus_text(icon).c_str(), bus_text(summary).c_str(), bus_text(body).c_str(), &actions, &hints,
+        server_default_timeout);
+    // No callback: the message goes out marked as needing no reply, so no
+    // thread's main context has to be around for an answer nobody reads.
+    g_dbus_connection_call(bus, notifications_name, notifications_path, notifications_name, "Notify", parameters,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    return {};
+}
+
+} // namespace kv::platform
