@@ -24,23 +24,73 @@ Workers& workers(App& app)
     return *app.state_of<Workers>();
 }
 
+// The announcement is handed to the main-loop thread without waiting for it:
+// a worker that waited there could hold up the exit, which joins the workers
+// on that very thread.
+class QueuedTrayItem final : public TrayItem {
+public:
+    QueuedTrayItem(MainLoop& loop, std::shared_ptr<TrayItem> item)
+        : m_loop(loop)
+        , m_item(std::move(item))
+    {
+    }
+    Result<void> set_text(const std::string& text) override
+    {
+        m_loop.post([item = m_item, text] { (void)item->set_text(text); });
+        return {};
+    }
+    Result<void> set_checked(bool checked) override
+    {
+        m_loop.post([item = m_item, checked] { (void)item->set_checked(checked); });
+        return {};
+    }
+    Result<void> set_enabled(bool enabled) override
+    {
+        m_loop.post([item = m_item, enabled] { (void)item->set_enabled(enabled); });
+        return {};
+    }
+
+private:
+    MainLoop& m_loop;
+    std::shared_ptr<TrayItem> m_item;
+};
+
+class QueuedNotifier final : public Notifier {
+public:
+    QueuedNotifier(MainLoop& loop, Notifier& notifier)
+        : m_loop(loop)
+        , m_notifier(notifier)
+    {
+    }
+    Result<void> notify(const std::string& summary, const std::string& body) override
+    {
+        m_loop.post([&notifier = m_notifier, summary, body] { (void)notifier.notify(summary, body); });
+        return {};
+    }
+
+private:
+    MainLoop& m_loop;
+    Notifier& m_notifier;
+};
+
 std::shared_ptr<TrayItem> copy_update_item(App& app)
 {
     auto* shell = app.state_of<Shell>();
     if (!shell)
         return nullptr;
-    return shell->tray.with([](std::optional<TrayHandles>& handles) -> std::shared_ptr<TrayItem> {
+    // Copied under the lock of Shell.tray; the lock is released before the item is used.
+    auto item = shell->tray.with([](std::optional<TrayHandles>& handles) -> std::shared_ptr<TrayItem> {
         return handles ? handles->update : nullptr;
     });
+    return item ? std::make_shared<QueuedTrayItem>(app.loop(), std::move(item)) : nullptr;
 }
 
-nlohmann::json state_view(App& app)
+nlohmann::ordered_json state_view(App& app)
 {
     auto* state = app.state_of<updater::UpdaterState>();
     if (!state)
         return nullptr;
-    // ordered_json keeps the key order; the page sees the same text.
-    return nlohmann::json::parse(state->snapshot().dump());
+    return state->snapshot();
 }
 
 } // namespace
@@ -65,7 +115,11 @@ void run_check(App& app, std::stop_token stop)
         return;
     updater::CheckRunHooks hooks;
     hooks.update_item = [&app] { return copy_update_item(app); };
-    hooks.notifier = app.platform().notifier;
+    std::optional<QueuedNotifier> notifier;
+    if (Notifier* platform_notifier = app.platform().notifier) {
+        notifier.emplace(app.loop(), *platform_notifier);
+        hooks.notifier = &*notifier;
+    }
     if (Clock* clock = app.platform().clock)
         hooks.wall_now = [clock] { return clock->wall_now(); };
     updater::run_check(*state, app.state_of<updater::UpdateEngine>(), hooks, std::move(stop));

@@ -21,7 +21,7 @@ class Settlement {
 public:
     Responder responder()
     {
-        return Responder([this](bool ok, const nlohmann::json& value, const std::string& error) {
+        return Responder([this](bool ok, const nlohmann::ordered_json& value, const std::string& error) {
             std::lock_guard lock(m_mutex);
             m_ok = ok;
             m_value = value;
@@ -41,7 +41,7 @@ public:
         return m_settled;
     }
     bool ok() const { return m_ok; }
-    const nlohmann::json& value() const { return m_value; }
+    const nlohmann::ordered_json& value() const { return m_value; }
     const std::string& error() const { return m_error; }
 
 private:
@@ -49,7 +49,7 @@ private:
     std::condition_variable m_changed;
     bool m_settled = false;
     bool m_ok = false;
-    nlohmann::json m_value;
+    nlohmann::ordered_json m_value;
     std::string m_error;
 };
 
@@ -94,12 +94,16 @@ protected:
         http->answer(url, { 200, bytes });
     }
 
-    nlohmann::json check()
+    fake::FakeMainLoop& loop() { return static_cast<fake::FakeMainLoop&>(app->loop()); }
+
+    // The command settles on the worker; the announcement waits in the main loop's queue.
+    nlohmann::ordered_json check()
     {
         Settlement settlement;
         handle_desktop_update_check(*app, nlohmann::json::object(), settlement.responder());
         EXPECT_TRUE(settlement.wait()) << "desktop_update_check never settled";
         EXPECT_TRUE(settlement.ok());
+        loop().run_pending();
         return settlement.value();
     }
 
@@ -125,15 +129,21 @@ TEST_F(UpdateCommandsTest, StateViewBeforeAnyRun)
     Settlement settlement;
     handle_desktop_update_state(*app, { { "ignored", 1 } }, settlement.responder());
     ASSERT_TRUE(settlement.settled());
-    EXPECT_EQ(settlement.value(),
-        nlohmann::json::parse(
-            R"({"channel":"download","current":"0.1.0","checking":false,"lastCheckMs":null,"lastError":null,"readyVersion":null})"));
+    EXPECT_EQ(settlement.value().dump(),
+        R"({"channel":"download","current":"0.1.0","checking":false,"lastCheckMs":null,"lastError":null,"readyVersion":null})");
 }
 
 TEST_F(UpdateCommandsTest, CheckSettlesAfterTheRunAndAnnounces)
 {
     publish("0.2.0", std::string("\x7f" "ELF") + std::string(60, 'n'));
-    auto view = check();
+    Settlement settlement;
+    handle_desktop_update_check(*app, nlohmann::json::object(), settlement.responder());
+    ASSERT_TRUE(settlement.wait());
+    // Nothing reaches the tray or the desktop but through the main-loop thread.
+    EXPECT_EQ(item->text, "Nach Updates suchen");
+    EXPECT_TRUE(platform.notifier.sent.empty());
+    loop().run_pending();
+    auto view = settlement.value();
     EXPECT_EQ(view["readyVersion"], "0.2.0");
     EXPECT_EQ(view["checking"], false);
     EXPECT_EQ(view["lastError"], nullptr);
@@ -167,7 +177,7 @@ TEST_F(UpdateCommandsTest, InstallWithNothingReady)
     ASSERT_TRUE(settlement->settled());
     EXPECT_FALSE(settlement->ok());
     EXPECT_EQ(settlement->error(), "no_update_ready");
-    EXPECT_TRUE(static_cast<fake::FakeMainLoop&>(app->loop()).restarted_program.empty());
+    EXPECT_TRUE(loop().restarted_program.empty());
 }
 
 TEST_F(UpdateCommandsTest, InstallReplacesTheAppImageAndRestartsWithTheOriginalArguments)
@@ -178,9 +188,8 @@ TEST_F(UpdateCommandsTest, InstallReplacesTheAppImageAndRestartsWithTheOriginalA
     auto settlement = install();
     EXPECT_FALSE(settlement->settled()) << settlement->error();
     EXPECT_EQ(test::read_file(dir / "Korvane.AppImage"), new_program);
-    auto& loop = static_cast<fake::FakeMainLoop&>(app->loop());
-    EXPECT_EQ(loop.restarted_program, dir / "Korvane.AppImage");
-    EXPECT_EQ(loop.restarted_args, std::vector<std::string> { "--hidden" });
+    EXPECT_EQ(loop().restarted_program, dir / "Korvane.AppImage");
+    EXPECT_EQ(loop().restarted_args, std::vector<std::string> { "--hidden" });
 }
 
 TEST_F(UpdateCommandsTest, FailedInstallLeavesNothingReadyUntilTheNextCheck)
