@@ -18,6 +18,10 @@
 
 namespace kv {
 
+namespace updater {
+class HttpClient;
+}
+
 // The GUI main loop. post() may be called from any thread.
 class MainLoop {
 public:
@@ -262,6 +266,7 @@ struct Platform {
     Clock* clock = nullptr;
     SecretStore* secrets = nullptr;
     InstanceBus* instance_bus = nullptr; // null: no single-instance service
+    std::shared_ptr<updater::HttpClient> http; // the update engine's HTTPS client
     ProcessInfo process;
 };
 

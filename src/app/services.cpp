@@ -8,9 +8,11 @@
 #include "app/config.hpp"
 #include "app/deep_links.hpp"
 #include "app/single_instance.hpp"
+#include "app/update_service.hpp"
+
 namespace kv {
 
-void add_services(AppBuilder& builder, const Platform&)
+void add_services(AppBuilder& builder, const Platform& platform)
 {
     // 1. Single instance: a second start hands its arguments over and ends.
     builder.service(std::make_shared<SingleInstanceService>(handle_second_start));
@@ -27,7 +29,7 @@ void add_services(AppBuilder& builder, const Platform&)
     // 7. Autostart: the login start entry with "--hidden".
     builder.service(std::make_shared<AutostartService>(autostart_start_args));
     // 8. Update engine: endpoint and public key from the built-in configuration.
-    builder.service(std::make_shared<PendingService<8>>());
+    builder.service(std::make_shared<UpdateService>(platform.http));
 }
 
 } // namespace kv

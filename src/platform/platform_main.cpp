@@ -7,6 +7,7 @@
 #include "platform/gio_opener.hpp"
 #include "platform/gtk_main_loop.hpp"
 #include "platform/gtk_window_shell.hpp"
+#include "platform/http_soup.hpp"
 #include "platform/notifier_dbus.hpp"
 #include "platform/signals.hpp"
 #include "platform/instance_bus_gdbus.hpp"
@@ -71,6 +72,7 @@ int run(int argc, char** argv)
     platform.clock = &clock;
     platform.instance_bus = &instance_bus;
     platform.secrets = &secrets;
+    platform.http = make_soup_http_client({ builtin_config().extra_ca_file });
     platform.process = std::move(process);
     return kv::run(std::move(platform));
 }

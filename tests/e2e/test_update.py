@@ -1,0 +1,105 @@
+"""Self-update end to end: the real program, started from an AppImage path
+with "--hidden", finds a signed update on the local HTTPS update host,
+downloads and verifies it, installs it when the portal asks, and restarts
+into the new program with its old arguments."""
+
+import base64
+import io
+import json
+import os
+import subprocess
+import tarfile
+import unittest
+
+from harness import E2ETestCase, wait_for
+
+NEW_PROGRAM = """#!/bin/sh
+printf '%s\\n' "$@" > "$(dirname "$0")/restarted-with"
+"""
+
+
+def make_key(directory):
+    """A minisign key pair made now; returns (secret key path, Base64 public key)."""
+    public, secret = os.path.join(directory, "test.pub"), os.path.join(directory, "test.key")
+    subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True, capture_output=True)
+    with open(public) as f:
+        lines = f.read().splitlines()
+    # The built-in key form: "untrusted comment: minisign public key: ID", 114 bytes.
+    key_id = lines[0].rsplit(" ", 1)[1]
+    text = "untrusted comment: minisign public key: %s\n%s\n" % (key_id, lines[1])
+    return secret, base64.b64encode(text.encode()).decode()
+
+
+class UpdateTest(E2ETestCase):
+    def test_hidden_start_updates_and_restarts_hidden(self):
+        work = self.desktop.path("update")
+        os.makedirs(work)
+        secret, public = make_key(work)
+
+        archive = io.BytesIO()
+        with tarfile.open(fileobj=archive, mode="w:gz") as tar:
+            data = NEW_PROGRAM.encode()
+            info = tarfile.TarInfo("Korvane_Ops-0.2.0-x86_64.AppImage")
+            info.size, info.mode = len(data), 0o755
+            tar.addfile(info, io.BytesIO(data))
+        update = os.path.join(work, "update.tar.gz")
+        with open(update, "wb") as f:
+            f.write(archive.getvalue())
+        subprocess.run(["minisign", "-S", "-s", secret, "-m", update], check=True, capture_output=True,
+                       input=b"")
+        with open(update + ".minisig", "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+
+        manifest = {"version": "v0.2.0", "notes": "Test", "pub_date": "2026-12-12T10:00:00Z",
+                    "platforms": {"linux-x86_64-appimage": {"url": self.portal.url("/files/update.tar.gz"),
+                                                            "signature": signature}}}
+        self.portal.pages["/korvane/desktop/latest.json"] = lambda handler: (
+            200, json.dumps(manifest), "application/json")
+        self.portal.pages["/files/update.tar.gz"] = lambda handler: (
+            200, archive.getvalue(), "application/octet-stream")
+
+        appimage_dir = self.desktop.path("Applications")
+        os.makedirs(appimage_dir)
+        appimage = os.path.join(appimage_dir, "Korvane_Ops.AppImage")
+        with open(appimage, "w") as f:
+            f.write("#!/bin/sh\nexit 3\n")
+        os.chmod(appimage, 0o755)
+
+        app = self.app(["--hidden"], env={
+            "APPIMAGE": appimage,
+            "KVOPS_UPDATE_ENDPOINT": self.portal.url("/korvane/desktop/latest.json"),
+            "KVOPS_UPDATE_PUBKEY": public,
+        })
+        self.portal.wait_page("/operator")
+
+        def ready():
+            state = self.portal.value("return (await kvCall('desktop_update_state')).value")
+            return state if state["readyVersion"] else None
+        state = wait_for(ready, what="the update to be ready")
+        self.assertEqual(list(state), ["channel", "current", "checking", "lastCheckMs", "lastError", "readyVersion"])
+        self.assertEqual((state["channel"], state["current"], state["readyVersion"], state["lastError"]),
+                         ("download", "0.1.0", "0.2.0", None))
+
+        self.portal.send_js("kvCall('desktop_update_install')")
+        marker = os.path.join(appimage_dir, "restarted-with")
+        wait_for(lambda: os.path.exists(marker), what="the new program to start")
+        with open(marker) as f:
+            self.assertEqual(f.read(), "--hidden\n")
+        self.assertEqual(app.wait_exit(), 0)
+        with open(appimage) as f:
+            self.assertEqual(f.read(), NEW_PROGRAM)
+        self.assertEqual(sorted(os.listdir(appimage_dir)), ["Korvane_Ops.AppImage", "restarted-with"])
+
+    def test_install_with_nothing_ready_is_rejected(self):
+        self.portal.pages["/korvane/desktop/latest.json"] = lambda handler: (204, b"", "application/json")
+        self.app(env={"KVOPS_UPDATE_ENDPOINT": self.portal.url("/korvane/desktop/latest.json")})
+        self.portal.wait_page("/operator")
+        result = self.portal.value("return await kvCall('desktop_update_install')")
+        self.assertEqual(result, {"ok": False, "error": "no_update_ready"})
+        state = wait_for(lambda: (lambda s: s if s["lastCheckMs"] else None)(
+            self.portal.value("return (await kvCall('desktop_update_state')).value")), what="a finished check")
+        self.assertEqual((state["readyVersion"], state["lastError"], state["checking"]), (None, None, False))
+
+
+if __name__ == "__main__":
+    unittest.main()
