@@ -12,6 +12,7 @@ import tarfile
 import unittest
 
 from harness import E2ETestCase, wait_for
+from trayhost import TrayHost
 
 NEW_PROGRAM = """#!/bin/sh
 printf '%s\\n' "$@" > "$(dirname "$0")/restarted-with"
@@ -31,7 +32,7 @@ def make_key(directory):
 
 
 class UpdateTest(E2ETestCase):
-    def test_hidden_start_updates_and_restarts_hidden(self):
+    def test_hidden_start_updates_from_the_tray_and_restarts_hidden(self):
         work = self.desktop.path("update")
         os.makedirs(work)
         secret, public = make_key(work)
@@ -65,6 +66,8 @@ class UpdateTest(E2ETestCase):
             f.write("#!/bin/sh\nexit 3\n")
         os.chmod(appimage, 0o755)
 
+        host = TrayHost(self.desktop)
+        host.start_watcher()
         app = self.app(["--hidden"], env={
             "APPIMAGE": appimage,
             "KVOPS_UPDATE_ENDPOINT": self.portal.url("/korvane/desktop/latest.json"),
@@ -80,7 +83,11 @@ class UpdateTest(E2ETestCase):
         self.assertEqual((state["channel"], state["current"], state["readyVersion"], state["lastError"]),
                          ("download", "0.1.0", "0.2.0", None))
 
-        self.portal.send_js("kvCall('desktop_update_install')")
+        # The tray's update item now offers the restart, and choosing it installs.
+        menu = host.menu(app.process.pid)
+        label = "Neu starten: Version 0.2.0 installieren"
+        menu.wait_entry(label, "the update item to offer the restart", enabled=True)
+        menu.click(label)
         marker = os.path.join(appimage_dir, "restarted-with")
         wait_for(lambda: os.path.exists(marker), what="the new program to start")
         with open(marker) as f:
