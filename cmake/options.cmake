@@ -21,6 +21,13 @@ option(KVOPS_WERROR "Treat warnings as errors" OFF)
 option(KVOPS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
   set(KVOPS_SANITIZE ON)
+  # A build type of our own has no flags by default: keep reports readable
+  # (line numbers, frames) and the tests reasonably fast.
+  foreach(lang C CXX)
+    if(NOT CMAKE_${lang}_FLAGS_SANITIZE)
+      set(CMAKE_${lang}_FLAGS_SANITIZE "-O1 -g")
+    endif()
+  endforeach()
 endif()
 
 string(LENGTH "${KVOPS_UPDATE_PUBKEY}" _kvops_key_len)
