@@ -2,12 +2,12 @@
 #include "app/window_state.hpp"
 
 #include "app/config.hpp"
+#include "app/user_dirs.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <pwd.h>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -85,20 +85,6 @@ std::optional<WindowStateEntry> read_entry(const Json& object)
     return entry;
 }
 
-std::optional<std::filesystem::path> home_path()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir
-        || !*found->pw_dir)
-        return std::nullopt;
-    return std::filesystem::path(found->pw_dir);
-}
-
 } // namespace
 
 std::string serialize_window_states(const WindowStates& states)
@@ -145,7 +131,7 @@ std::optional<std::filesystem::path> window_state_path()
     if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && value[0] == '/') {
         config = value;
     } else {
-        auto home = home_path();
+        auto home = home_directory();
         if (!home)
             return std::nullopt;
         config = *home / ".config";
