@@ -5,6 +5,7 @@
 #include "app/atomic_file.hpp"
 #include "app/config.hpp"
 #include "platform/gref.hpp"
+#include "platform/private_icon.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,56 +30,13 @@ std::string take_error(GError* error, const char* fallback)
     return message;
 }
 
-// A directory only this user can write to, so nobody else can swap the icon
-// the notification server loads.
-std::optional<std::filesystem::path> private_icon_dir()
-{
-    std::filesystem::path dir;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
-        dir = std::filesystem::path(runtime) / builtin_config().identifier;
-    else
-        dir = std::filesystem::path(g_get_user_cache_dir()) / builtin_config().identifier / "icons";
-    std::error_code error;
-    std::filesystem::create_directories(dir.parent_path(), error);
-    if (error)
-        return std::nullopt;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::nullopt;
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return std::nullopt;
-    if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-        return std::nullopt;
-    return dir;
-}
-
 // The built-in 32 x 32 icon as a PNG file; nullopt when it cannot be written.
 std::optional<std::string> write_icon_png()
 {
-    constexpr int side = 32;
-    std::string_view rgba = default_window_icon_rgba();
-    if (rgba.size() != size_t(side) * side * 4)
+    auto path = write_private_icon_png(builtin_config().identifier + "-notification", "icons");
+    if (!path)
         return std::nullopt;
-    auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgba.data()),
-        GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4, nullptr, nullptr));
-    if (!pixbuf)
-        return std::nullopt;
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    GError* error = nullptr;
-    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &error, nullptr)) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
-    std::string png(buffer, size);
-    g_free(buffer);
-    auto dir = private_icon_dir();
-    if (!dir)
-        return std::nullopt;
-    auto path = *dir / (builtin_config().identifier + "-notification.png");
-    if (!write_file_atomically(path, png, 0600))
-        return std::nullopt;
-    return path.string();
+    return path->string();
 }
 
 // D-Bus strings must be valid UTF-8 without NUL; GVariant refuses anything

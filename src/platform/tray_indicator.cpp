@@ -6,6 +6,7 @@
 #include "app/atomic_file.hpp"
 #include "app/config.hpp"
 #include "platform/gref.hpp"
+#include "platform/private_icon.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -64,46 +65,6 @@ Result<IndicatorLibrary> const& indicator_library()
     return library;
 }
 
-// Makes `dir` (its parents as needed) a directory only this user can enter:
-// the tray host, another process of the same user, loads the icon from there.
-Result<void> make_private_dir(const std::filesystem::path& dir)
-{
-    std::error_code error;
-    std::filesystem::create_directories(dir.parent_path(), error);
-    if (error)
-        return fail(dir.parent_path().string() + ": " + error.message());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(dir.string() + ": " + std::strerror(errno));
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0)
-        return fail(dir.string() + ": " + std::strerror(errno));
-    // A link or someone else's directory would let another user swap the icon.
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return fail(dir.string() + ": not a private directory");
-    if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-        return fail(dir.string() + ": " + std::strerror(errno));
-    return {};
-}
-
-// The runtime directory suits a file that lives as long as the session; the
-// cache directory serves where there is none or it cannot be used.
-Result<std::filesystem::path> private_icon_dir()
-{
-    std::vector<std::filesystem::path> candidates;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
-        candidates.push_back(std::filesystem::path(runtime) / builtin_config().identifier);
-    candidates.push_back(std::filesystem::path(g_get_user_cache_dir()) / builtin_config().identifier / "tray");
-    std::string reasons;
-    for (auto const& dir : candidates) {
-        auto made = make_private_dir(dir);
-        if (made)
-            return dir;
-        reasons += (reasons.empty() ? "" : "; ") + made.error().message;
-    }
-    return fail("the tray icon directory could not be created: " + reasons);
-}
-
 struct IconFile {
     std::string theme_path;
     std::string name; // empty: no image
@@ -113,34 +74,14 @@ struct IconFile {
 // and a directory to look it up in.
 Result<IconFile> write_icon()
 {
-    std::string_view rgba = default_window_icon_rgba();
-    if (rgba.empty())
+    // Without a built-in icon the tray item has no image.
+    if (default_window_icon_rgba().empty())
         return IconFile {};
-    constexpr int side = 32;
-    if (rgba.size() != size_t(side) * side * 4)
-        return fail("the tray icon could not be created: the built-in icon has " + std::to_string(rgba.size()) + " bytes");
-
-    auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgba.data()),
-        GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4, nullptr, nullptr));
-    if (!pixbuf)
-        return fail("the tray icon could not be created");
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    GError* error = nullptr;
-    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &error, nullptr)) {
-        std::string reason = error ? error->message : "PNG encoding failed";
-        g_clear_error(&error);
-        return fail("the tray icon could not be created: " + reason);
-    }
-    std::string png(buffer, size);
-    g_free(buffer);
-
-    KV_ASSIGN_OR_RETURN(auto dir, private_icon_dir());
     std::string name = builtin_config().identifier + "-tray";
-    auto written = write_file_atomically(dir / (name + ".png"), png, 0600);
+    auto written = write_private_icon_png(name, "tray");
     if (!written)
         return fail("the tray icon could not be created: " + written.error().message);
-    return IconFile { dir.string(), name };
+    return IconFile { written->parent_path().string(), name };
 }
 
 // Runs a change on the main-loop thread and waits for it when called elsewhere.
