@@ -16,14 +16,17 @@ namespace kv::platform {
 namespace {
 
 // The bridge extension: next to the executable in a build tree (build/webext),
-// else where the package installs it.
+// else where the packages install it, ../lib/korvane-ops from bin/ (so an
+// installation under any prefix, or inside an AppImage, finds it).
 std::string web_extensions_directory()
 {
     char buffer[4096];
     ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length > 0) {
-        std::string exe(buffer, static_cast<size_t>(length));
-        std::string dir = exe.substr(0, exe.rfind('/')) + "/webext";
+    if (length <= 0)
+        return KVOPS_WEBEXT_INSTALL_DIR;
+    std::string exe(buffer, static_cast<size_t>(length));
+    std::string exe_dir = exe.substr(0, exe.rfind('/'));
+    for (std::string dir : { exe_dir + "/webext", exe_dir + "/../lib/korvane-ops" }) {
         struct stat info {};
         if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             return dir;
