@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD_DIR, SOURCE_DIR
+from harness import BUILD_DIR, SOURCE_DIR, App, E2ETestCase
 
 EXPECTED_FILES = [
     "usr/bin/korvane-ops",
@@ -24,31 +24,44 @@ def run(args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, text=True, timeout=600, **kwargs)
 
 
+_packages = {}
+
+
+def packages():
+    """Builds the .deb and the .rpm once for this module."""
+    if not _packages:
+        work = tempfile.mkdtemp(prefix="kvops-pkg-")
+        run(["cpack", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", work])
+        _packages.update(work=work, deb=glob.glob(os.path.join(work, "*.deb"))[0],
+                         rpm=glob.glob(os.path.join(work, "*.rpm"))[0])
+    return _packages
+
+
+def tearDownModule():
+    if _packages:
+        run(["rm", "-rf", _packages["work"]])
+
+
+def extract(package):
+    root = tempfile.mkdtemp(dir=packages()["work"])
+    if package.endswith(".deb"):
+        run(["dpkg", "-x", package, root])
+    else:
+        with subprocess.Popen(["rpm2cpio", package], stdout=subprocess.PIPE) as rpm2cpio:
+            subprocess.run(["cpio", "-idm", "--quiet"], stdin=rpm2cpio.stdout, cwd=root, check=True)
+    return root
+
+
 class PackagingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="kvops-pkg-")
-        run(["cpack", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", cls.work])
-        cls.deb = glob.glob(os.path.join(cls.work, "*.deb"))[0]
-        cls.rpm = glob.glob(os.path.join(cls.work, "*.rpm"))[0]
-
-    @classmethod
-    def tearDownClass(cls):
-        run(["rm", "-rf", cls.work])
-
-    def extract(self, package):
-        root = tempfile.mkdtemp(dir=self.work)
-        if package.endswith(".deb"):
-            run(["dpkg", "-x", package, root])
-        else:
-            with subprocess.Popen(["rpm2cpio", package], stdout=subprocess.PIPE) as rpm2cpio:
-                subprocess.run(["cpio", "-idm", "--quiet"], stdin=rpm2cpio.stdout, cwd=root, check=True)
-        return root
+        built = packages()
+        cls.work, cls.deb, cls.rpm = built["work"], built["deb"], built["rpm"]
 
     def test_each_package_has_the_layout_and_its_own_bundle_type(self):
         for package, kind in ((self.deb, "deb"), (self.rpm, "rpm")):
             with self.subTest(kind):
-                root = self.extract(package)
+                root = extract(package)
                 for path in EXPECTED_FILES:
                     self.assertTrue(os.path.isfile(os.path.join(root, path)), path)
                 self.assertTrue(glob.glob(os.path.join(root, "usr/lib/korvane-ops/*.so")), "web process extension")
@@ -82,7 +95,7 @@ class PackagingTest(unittest.TestCase):
         self.assertEqual(errors, [], result.stdout)
 
     def test_launcher_entry_and_metainfo_validate(self):
-        root = self.extract(self.deb)
+        root = extract(self.deb)
         entry = os.path.join(root, "usr/share/applications/Korvane Ops.desktop")
         result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -94,6 +107,18 @@ class PackagingTest(unittest.TestCase):
         result = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo],
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+class InstalledProgramTest(E2ETestCase):
+    """The program as the Debian package installs it, on the test portal."""
+
+    def test_installed_program_finds_its_bridge(self):
+        binary = os.path.join(extract(packages()["deb"]), "usr/bin/korvane-ops")
+        App(self.desktop, self.portal, binary=binary).start()
+        self.portal.wait_page("/operator")
+        info = self.portal.value("return await kvCall('desktop_info')")
+        self.assertTrue(info["ok"], info)
+        self.assertEqual(info["value"]["version"], "0.1.0")
 
 
 if __name__ == "__main__":
