@@ -57,3 +57,14 @@ package: build
 
 appdir: build
 	@tools/make-appdir $(BUILD) $(BUILD)/packages/AppDir
+
+# libFuzzer targets (clang, ASan+UBSan), each run for FUZZ_SECONDS; FUZZ_TARGETS
+# picks some. The findings corpus grows in $(BUILD)-fuzz/fuzz-corpus.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+.PHONY: fuzz
+fuzz: deps
+	@cmake -S . -B $(BUILD)-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKVOPS_FUZZ=ON \
+		-DKVOPS_TEST_BUILD=ON -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzzers
+	@fuzz/run-fuzzers $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)

@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RWTJBSthTJWUs/t7YwZRg7pxruLs3AfANpIJMHe9LXymGwDqIffikyQhA/Mmh5Xrvd3N+qagJxxnQ0VcJnQzS8iTUTWDeKi7swA=
+trusted comment: timestamp:1797090474	file:m
+trBGp6tItskUfUk3AVlSPbAcQY3ueNe86FD9GDmUt3wL6+aYICmbAubF5teip8tWY9wXwp08P+4o8wOYMB01Bg==

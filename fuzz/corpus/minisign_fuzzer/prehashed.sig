@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RUTJBSthTJWUs6/x5D2FmPJnq7u4B943iPqxpz+EDScz6jfUHE0pUtewoHI1jy2Yc03OO+6zuJZ11g6Z5JMqArlqWhXi1yJ1OgM=
+trusted comment: timestamp:1 file:m
+ZRvQ0laT1ZuTdOP7faDZ5V2qd2Bn0Ktw8L9KSnXH1L5ujdPlBN8Y0MeqFrDeWBsSy8jEC/m4/K8K94Tqqf63AA==
