@@ -15,7 +15,7 @@ SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build")
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build"))
     state = os.path.join(build, "demo")
     os.makedirs(state, exist_ok=True)
     port = int(os.environ.get("KVOPS_DEMO_PORT", "8443"))
