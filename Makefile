@@ -68,3 +68,16 @@ fuzz: deps
 		-DKVOPS_TEST_BUILD=ON -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzzers
 	@fuzz/run-fuzzers $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Unit and integration tests built with ASan+UBSan (build type Sanitize) and
+# run with LeakSanitizer on; any report fails its test. Malloc stacks are
+# unwound fully so that leaks inside system libraries (compiled without frame
+# pointers) show their real origin and tests/sanitizer/lsan.supp can name it.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+.PHONY: test-sanitize
+test-sanitize: deps
+	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Sanitize -DKVOPS_TEST_BUILD=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-asan -j$(JOBS)
+	@$(SANITIZE_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j2 --timeout 900 -L 'unit|integration'

@@ -14,6 +14,8 @@ GtkMainLoop::GtkMainLoop()
 {
 }
 
+GtkMainLoop::~GtkMainLoop() { g_main_loop_unref(m_loop); }
+
 bool GtkMainLoop::on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
 void GtkMainLoop::post(std::function<void()> task)

@@ -12,6 +12,9 @@ namespace kv::platform {
 class GtkMainLoop final : public MainLoop {
 public:
     GtkMainLoop();
+    ~GtkMainLoop() override;
+    GtkMainLoop(const GtkMainLoop&) = delete;
+    GtkMainLoop& operator=(const GtkMainLoop&) = delete;
     bool on_main_thread() const override;
     void post(std::function<void()> task) override;
     int run() override;
