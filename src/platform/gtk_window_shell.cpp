@@ -4,6 +4,9 @@
 #include "platform/badge_unity.hpp"
 #include "platform/web_context.hpp"
 
+#include <chrono>
+#include <cstdio>
+
 namespace kv::platform {
 struct WebWindowCallbacks {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept
@@ -85,6 +88,31 @@ struct WebWindowCallbacks {
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
 
+    // A crashed (or memory-killed) web process leaves a blank view; its page
+    // comes back on a new process, with the bridge, when it is loaded again.
+    static void on_web_process_terminated(
+        WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) noexcept
+    {
+        auto* self = static_cast<WebWindow*>(data);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->m_destroyed)
+            return;
+        const char* uri = webkit_web_view_get_uri(view);
+        self->m_reload_address = uri && *uri ? uri : self->m_start_url;
+        auto delay = self->m_recovery.delay_after_death(std::chrono::steady_clock::now());
+        std::fprintf(stderr, "Korvane Ops: web process ended (%s); reloading in %lld ms\n",
+            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash",
+            static_cast<long long>(delay.count()));
+        self->m_reload = SourceGuard(g_timeout_add(static_cast<guint>(delay.count()), on_reload_due, self));
+    }
+
+    static gboolean on_reload_due(gpointer data) noexcept
+    {
+        auto* self = static_cast<WebWindow*>(data);
+        self->m_reload.release();
+        self->reload_after_death();
+        return G_SOURCE_REMOVE;
+    }
+
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) noexcept
     {
         webkit_permission_request_deny(request);
@@ -97,6 +125,7 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
     , m_label(spec.label)
     , m_view(view)
     , m_navigation_hook(spec.navigation_hook)
+    , m_start_url(spec.url)
 {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, spec.title.c_str());
@@ -118,6 +147,8 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(WebWindowCallbacks::on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(WebWindowCallbacks::on_create), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(WebWindowCallbacks::on_permission_request), this);
+    g_signal_connect(
+        m_view, "web-process-terminated", G_CALLBACK(WebWindowCallbacks::on_web_process_terminated), this);
 
     gtk_widget_realize(GTK_WIDGET(m_window));
     webkit_web_view_load_uri(m_view, spec.url.c_str());
@@ -125,6 +156,7 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
 
 WebWindow::~WebWindow()
 {
+    m_reload.reset();
     if (!m_destroyed && m_window) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         g_signal_handlers_disconnect_by_data(m_view, this);
@@ -136,6 +168,12 @@ void WebWindow::emit(WindowEventKind kind, bool* cancel)
 {
     WindowEvent event { kind, cancel };
     m_shell.deliver(m_label, event);
+}
+
+void WebWindow::reload_after_death()
+{
+    if (!m_destroyed)
+        webkit_web_view_load_uri(m_view, m_reload_address.c_str());
 }
 
 int WebWindow::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_window)); }
@@ -187,6 +225,8 @@ Result<void> WebWindow::load_url(const std::string& url)
 {
     if (m_destroyed)
         return fail("window is closed");
+    // A newer address replaces a reload still waiting after a crash.
+    m_reload.reset();
     webkit_web_view_load_uri(m_view, url.c_str());
     return {};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/platform.hpp"
+#include "app/web_process_recovery.hpp"
 #include "platform/bridge.hpp"
 #include "platform/gref.hpp"
 #include "platform/gtk_main_loop.hpp"
@@ -52,6 +53,7 @@ private:
     void emit(WindowEventKind kind, bool* cancel = nullptr);
     Result<GdkWindow*> gdk_window();
     int scale() const;
+    void reload_after_death();
 
     GtkWindowShell& m_shell;
     std::string m_label;
@@ -60,6 +62,11 @@ private:
     std::function<NavigationDecision(const std::string&)> m_navigation_hook;
     int m_last_x = 0, m_last_y = 0, m_last_width = 0, m_last_height = 0;
     bool m_destroyed = false;
+    // Reloading the page after its web process died.
+    std::string m_start_url;
+    std::string m_reload_address;
+    WebProcessRecovery m_recovery;
+    SourceGuard m_reload;
     friend class GtkWindowShell;
     friend struct WebWindowCallbacks;
 };
