@@ -69,8 +69,8 @@ private:
 
 class FakeWindow final : public Window {
 public:
-    explicit FakeWindow(WindowSpec spec)
-        : spec(std::move(spec))
+    explicit FakeWindow(WindowSpec window_spec)
+        : spec(std::move(window_spec))
         , visible(this->spec.visible)
         , url(this->spec.url)
     {
