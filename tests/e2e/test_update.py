@@ -26,7 +26,8 @@ def make_key(directory):
     with open(public) as f:
         lines = f.read().splitlines()
     # The built-in key form: "untrusted comment: minisign public key: ID", 114 bytes.
-    key_id = lines[0].rsplit(" ", 1)[1]
+    # minisign prints the key id without leading zeros; the built-in form has all 16 digits.
+    key_id = lines[0].rsplit(" ", 1)[1].rjust(16, "0")
     text = "untrusted comment: minisign public key: %s\n%s\n" % (key_id, lines[1])
     return secret, base64.b64encode(text.encode()).decode()
 
