@@ -44,11 +44,17 @@ int run(int argc, char** argv)
     if (const char* appimage = std::getenv("APPIMAGE"))
         process.appimage = appimage;
 
+    if (auto answer = early_answer(process.args)) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
+    }
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("Failed to initialize gtk backend!\n", stderr);
         return 1;
     }
-    g_set_prgname("korvane-ops");
+    // The window class and Wayland app id match the launcher entry's StartupWMClass.
+    g_set_prgname("org.korvane.ops");
+    gdk_set_program_class("org.korvane.ops");
     g_set_application_name(builtin_config().product_name.c_str());
 
     auto context = make_start_context(builtin_config().portal_url, process.args);
