@@ -1,0 +1,136 @@
+"""Secrets stay secret: a run that fetches the offline key from the real
+gnome-keyring and installs a Debian-package update with a password prompt
+(pkexec refused, the password from a zenity dialog, then "sudo -S") leaves
+neither the key nor the password in the program's output, in any file of the
+session, or in the command lines and environments of the tools it runs."""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import BINARY, BUILD_DIR, SOURCE_DIR, App, E2ETestCase, wait_for
+from test_faults import make_key, sign
+
+PASSWORD = "Kv-Sudo-Pass-7f3c1e"
+DEB_BYTES = b"!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" + b"d" * 4096
+
+# The tools the installer runs, first on PATH. Each records its command line
+# and environment; none of them writes the password anywhere.
+RECORD = 'printf "%s\\n" "$(basename "$0") $*" >> "$KV_FAKE_LOG"; env | sed "s/^/  env /" >> "$KV_FAKE_LOG"\n'
+PKEXEC = "#!/bin/sh\n" + RECORD + "exit 126\n"
+ZENITY = "#!/bin/sh\n" + RECORD + "printf '%s\\n' '" + PASSWORD + "'\n"
+KDIALOG = "#!/bin/sh\n" + RECORD + "exit 1\n"
+# "sudo -S dpkg -i FILE": checks the password's hash, then "installs" the new
+# version over the program file, as dpkg would (a new file renamed in place).
+SUDO = r"""#!/bin/sh
+""" + RECORD + r"""
+[ "$1" = "-S" ] || exit 1
+read -r line
+[ "$(printf '%s' "$line" | sha256sum | cut -d' ' -f1)" = "$KV_PASSWORD_SHA256" ] || exit 1
+[ "$2 $3" = "dpkg -i" ] && [ "$(head -c 21 "$4")" = "$(printf '!<arch>\ndebian-binary')" ] || exit 1
+printf '#!/bin/sh\necho "$@" > "%s"\n' "$KV_RESTART_MARK" > "$KV_PROGRAM.new"
+chmod 755 "$KV_PROGRAM.new" && mv "$KV_PROGRAM.new" "$KV_PROGRAM"
+"""
+
+
+class SecretsHygieneTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        keyring = self.desktop.start(
+            ["env", "-u", "DISPLAY", "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        keyring.stdin.write(b"kvops-e2e-keyring")
+        keyring.stdin.close()
+        self.desktop.run(["gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.secrets"])
+
+    def fake_tools(self):
+        directory = self.desktop.path("fakebin")
+        os.makedirs(directory)
+        for name, script in (("pkexec", PKEXEC), ("zenity", ZENITY), ("kdialog", KDIALOG), ("sudo", SUDO)):
+            path = os.path.join(directory, name)
+            with open(path, "w") as f:
+                f.write(script)
+            os.chmod(path, 0o755)
+        return directory
+
+    def deb_program(self):
+        """A copy of the program marked as the Debian package build, with its bridge extension beside it."""
+        directory = self.desktop.path("opt", "bin")
+        os.makedirs(directory)
+        program = os.path.join(directory, "korvane-ops")
+        shutil.copy2(BINARY, program)
+        os.symlink(os.path.join(BUILD_DIR, "webext"), os.path.join(directory, "webext"))
+        subprocess.run(["python3", os.path.join(SOURCE_DIR, "tools", "set-bundle-type"), program, "deb"],
+                       check=True, capture_output=True)
+        return program
+
+    def test_offline_key_and_install_password_leave_no_trace(self):
+        work = self.desktop.path("update")
+        os.makedirs(work)
+        secret, public = make_key(work)
+        package = os.path.join(work, "korvane-ops_0.2.0_amd64.deb")
+        with open(package, "wb") as f:
+            f.write(DEB_BYTES)
+        manifest = {"version": "0.2.0", "platforms": {"linux-x86_64-deb": {
+            "url": self.portal.url("/files/update.deb"), "signature": sign(secret, package)}}}
+        self.portal.pages["/korvane/desktop/latest.json"] = lambda handler: (
+            200, json.dumps(manifest), "application/json")
+        self.portal.pages["/files/update.deb"] = lambda handler: (200, DEB_BYTES, "application/vnd.debian.binary-package")
+
+        fakes = self.fake_tools()
+        program = self.deb_program()
+        log = self.desktop.path("fake-calls.log")
+        mark = self.desktop.path("restarted-with")
+        app = App(self.desktop, self.portal, ["--hidden"], binary=program, env={
+            "PATH": fakes + ":" + self.desktop.env["PATH"],
+            "KVOPS_UPDATE_ENDPOINT": self.portal.url("/korvane/desktop/latest.json"),
+            "KVOPS_UPDATE_PUBKEY": public,
+            "KV_FAKE_LOG": log,
+            "KV_PASSWORD_SHA256": hashlib.sha256(PASSWORD.encode()).hexdigest(),
+            "KV_PROGRAM": program,
+            "KV_RESTART_MARK": mark,
+        }).start()
+        self.portal.wait_page("/operator")
+
+        answer = self.portal.value("return await kvCall('desktop_offline_key')")
+        self.assertTrue(answer["ok"], answer)
+        key = answer["value"]
+        wait_for(lambda: self.portal.value("return (await kvCall('desktop_update_state')).value.readyVersion"),
+                 what="the update to be ready")
+        # Success never settles the call: the program restarts into the new version.
+        self.portal.send_js("kvCall('desktop_update_install')")
+        wait_for(lambda: os.path.exists(mark), what="the installed version to start")
+        self.assertEqual(app.wait_exit(), 0, app.output())
+        with open(mark) as f:
+            self.assertEqual(f.read(), "--hidden\n")
+
+        with open(log) as f:
+            calls = [line for line in f.read().splitlines() if not line.startswith("  env ")]
+        self.assertEqual([call.split(" ")[0] for call in calls], ["pkexec", "zenity", "sudo"])
+        self.assertRegex(calls[2], r"^sudo -S dpkg -i /\S+/package\.deb$")
+        self.assertFalse(os.path.exists(os.path.dirname(calls[2].rsplit(" ", 1)[1])), "the package's directory is gone")
+
+        # Not in the output, not in any file of the session: HOME, the XDG
+        # directories, TMPDIR, the update files, the tools' records of their
+        # command lines and environments. (The fake zenity carries the
+        # password in its script, as a real dialog has it in its memory.)
+        output = app.output().encode()
+        for secret_text in (key, PASSWORD):
+            self.assertNotIn(secret_text.encode(), output)
+        zenity = os.path.join(fakes, "zenity")
+        for directory, _, names in os.walk(self.desktop.root):
+            for name in names:
+                path = os.path.join(directory, name)
+                if path == zenity or not os.path.isfile(path) or os.path.islink(path):
+                    continue
+                with open(path, "rb") as f:
+                    content = f.read()
+                for secret_text in (key, PASSWORD):
+                    self.assertNotIn(secret_text.encode(), content, path)
+
+
+if __name__ == "__main__":
+    unittest.main()
