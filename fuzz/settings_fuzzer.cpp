@@ -3,6 +3,7 @@
 // store then records the close behaviour and saves. Whatever the file held,
 // the user's data must survive: the saved file keeps every member of an
 // object it could read, and a file it could not read is moved aside intact.
+#include "app/json_nesting.hpp"
 #include "app/kv_store.hpp"
 #include "fuzz_check.hpp"
 
@@ -48,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         out.write(input.data(), static_cast<std::streamsize>(input.size()));
     }
 
-    Json original = Json::parse(input, nullptr, /*allow_exceptions=*/false);
+    // Deeper than the store writes back counts as unreadable, like bad JSON.
+    Json original = kv::json_nesting_depth(input) > kv::max_json_nesting
+        ? Json(Json::value_t::discarded)
+        : Json::parse(input, nullptr, /*allow_exceptions=*/false);
     {
         kv::KeyValueStore store(file);
         auto close_action = store.get("closeAction");

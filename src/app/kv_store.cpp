@@ -3,6 +3,7 @@
 
 #include "app/atomic_file.hpp"
 #include "app/config.hpp"
+#include "app/json_nesting.hpp"
 #include "app/user_dirs.hpp"
 
 #include <cerrno>
@@ -61,6 +62,11 @@ KeyValueStore::KeyValueStore(std::filesystem::path file)
         return;
     case FileRead::Read:
         break;
+    }
+    // Too deep to write back safely: unusable like a malformed file.
+    if (json_nesting_depth(content) > max_json_nesting) {
+        m_set_aside_pending = true;
+        return;
     }
     auto parsed = nlohmann::ordered_json::parse(content, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object())

@@ -1,6 +1,7 @@
 // Update manifest decoding and platform selection.
 #include "updater/manifest.hpp"
 
+#include "app/json_nesting.hpp"
 #include "updater/rfc3339.hpp"
 #include "url/url.hpp"
 
@@ -97,6 +98,10 @@ Result<Manifest> decode_manifest(const Json& json)
 
 Result<Manifest> parse_manifest(std::string_view body)
 {
+    // The manifest is kept and copied whole; a deep one would overflow the stack.
+    if (json_nesting_depth(body) > max_json_nesting)
+        return fail("the update manifest nests arrays or objects more than "
+            + std::to_string(max_json_nesting) + " levels deep");
     Json json;
     try {
         json = Json::parse(body);
