@@ -1,6 +1,7 @@
 // Nesting depth of JSON texts, and the settings store's answer to a file
-// nested too deeply to write back (found by fuzzing: a settings.json of a few
-// hundred thousand "[" crashed the program on its next save).
+// nested too deeply to write back (found with the settings fuzz target on a
+// hand-made deep input: a settings.json of a few hundred thousand "[" crashed
+// the program on its next save).
 #include "app/json_nesting.hpp"
 #include "app/kv_store.hpp"
 

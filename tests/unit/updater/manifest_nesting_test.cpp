@@ -1,6 +1,7 @@
 // A manifest nested deeper than any real one is refused before it is kept
-// (found by fuzzing: an unknown member of a few hundred thousand "[" crashed
-// the check run when the manifest was copied).
+// (found with the manifest fuzz target on a hand-made deep input: an unknown
+// member of a few hundred thousand "[" crashed the check run when the
+// manifest was copied).
 #include "app/json_nesting.hpp"
 #include "updater/manifest.hpp"
 
