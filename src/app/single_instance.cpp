@@ -1,6 +1,7 @@
 // The single-instance service over the platform's InstanceBus.
 #include "app/single_instance.hpp"
 
+#include "app/automation.hpp"
 #include "app/config.hpp"
 
 #include <climits>
@@ -42,6 +43,10 @@ Result<ServiceStart> SingleInstanceService::start(App& app)
 {
     InstanceBus* bus = app.platform().instance_bus;
     if (!bus)
+        return ServiceStart::Continue;
+    // An automation run keeps to itself: it neither hands its arguments to
+    // the user's copy nor answers later starts.
+    if (has_automation_flag(app.process().args))
         return ServiceStart::Continue;
     const std::string name = single_instance_bus_name(builtin_config().identifier);
     const std::string path = single_instance_object_path(name);

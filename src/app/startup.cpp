@@ -82,6 +82,8 @@ std::optional<std::string> early_answer(const std::vector<std::string>& args)
         if (args[i] == "--help") {
             return "Usage: korvane-ops [--hidden] [korvane-ops://LINK]\n\n"
                    "  --hidden             start with the window hidden in the tray\n"
+                   "  --automation         let a WebDriver session drive the window (a separate\n"
+                   "                       copy with a private, temporary profile)\n"
                    "  korvane-ops://open?path=/operator/...\n"
                    "                       open a page of the operator area (in the running copy)\n"
                    "  --version            print the version and the package type\n"

@@ -2,8 +2,10 @@
 // hands them to the core's startup sequence.
 #include "platform/platform_main.hpp"
 
+#include "app/automation.hpp"
 #include "app/config.hpp"
 #include "app/startup.hpp"
+#include "platform/automation.hpp"
 #include "platform/gio_opener.hpp"
 #include "platform/gtk_main_loop.hpp"
 #include "platform/gtk_window_shell.hpp"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtk/gtk.h>
+#include <optional>
 #include <unistd.h>
 
 namespace kv::platform {
@@ -48,6 +51,19 @@ int run(int argc, char** argv)
         std::fputs(answer->c_str(), stdout);
         return 0;
     }
+    // Automation mode moves the run into a private profile before GTK, GLib
+    // or WebKit read a directory.
+    std::optional<AutomationProfile> automation_profile;
+    if (has_automation_flag(process.args)) {
+        auto profile = AutomationProfile::create();
+        if (!profile) {
+            std::fprintf(stderr, "Korvane Ops konnte nicht starten: %s\n", profile.error().message.c_str());
+            return 1;
+        }
+        automation_profile.emplace(std::move(*profile));
+    } else {
+        remove_remote_inspector_environment();
+    }
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("Failed to initialize gtk backend!\n", stderr);
         return 1;
@@ -64,6 +80,9 @@ int run(int argc, char** argv)
     end_loop_on_termination_signals(loop);
     WebContext web_context(portal_host, builtin_config().portal_url);
     GtkWindowShell shell(loop, web_context);
+    std::optional<AutomationHost> automation;
+    if (automation_profile)
+        automation.emplace(web_context, shell);
     shell.set_tray_factory([&loop](const TraySpec& spec) { return create_indicator_tray(loop, spec); });
     GioOpener opener;
     DbusNotifier notifier;
@@ -74,7 +93,10 @@ int run(int argc, char** argv)
     Platform platform;
     platform.shell = &shell;
     platform.notifier = &notifier;
-    platform.opener = &opener;
+    std::optional<UserEnvironmentOpener> user_opener;
+    if (automation_profile)
+        user_opener.emplace(automation_profile->original_environment());
+    platform.opener = user_opener ? static_cast<Opener*>(&*user_opener) : &opener;
     platform.clock = &clock;
     platform.instance_bus = &instance_bus;
     platform.secrets = &secrets;

@@ -139,7 +139,8 @@ WebKitWebView* WebContext::create_web_view(const WindowSpec& spec)
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
-        "user-content-manager", content, "settings", settings, nullptr));
+        "user-content-manager", content, "settings", settings, "is-controlled-by-automation",
+        m_controlled_by_automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     if (m_extra_ca)

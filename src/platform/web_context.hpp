@@ -22,6 +22,8 @@ public:
     WebKitWebContext* get() const { return m_context; }
     // A new web view with its own content manager; floating reference.
     WebKitWebView* create_web_view(const WindowSpec& spec);
+    // Automation mode: views created from now on can be driven by a WebDriver session.
+    void set_views_controlled_by_automation(bool controlled) { m_controlled_by_automation = controlled; }
 
 private:
     void trust_extra_ca(const std::string& path);
@@ -30,6 +32,7 @@ private:
     std::string m_portal_host;
     std::string m_portal_url;
     GTlsCertificate* m_extra_ca = nullptr;
+    bool m_controlled_by_automation = false;
     friend struct WebContextCallbacks;
 };
 
