@@ -10,7 +10,10 @@ every profile is new). Measured per run:
              clock just before spawning;
   memory     total PSS (smaps_rollup) of the whole process tree SETTLE s after
              the load report: the subject's descendants, orphans it left (the
-             driver is their subreaper) and services its bus activated;
+             driver is their subreaper) and services its bus activated; and
+             "own" memory, every physical page resident in that tree counted
+             once (from pagemap, root only), which other programs on the
+             machine do not move;
   idle CPU   user+system time of that tree (and, apart, of the X server) over
              the idle window after that;
   bridge     (korvane-ops and the bare window) a cheap command called from the
@@ -24,6 +27,7 @@ KVOPS_BENCH_SETTLE_SECONDS (3), KVOPS_BENCH_VARIANTS=1 adds web view setting
 variants, KVOPS_BENCH_NO_INSTALL=1 skips installing missing peers,
 KVOPS_BENCH_ONLY=key,key limits the subjects (while working on the bench)."""
 
+import array
 import base64
 import ctypes
 import json
@@ -175,19 +179,46 @@ def cmdline(pid):
 
 
 def memory_kb(pid):
-    """PSS and private (USS) kB of one process. PSS shares pages with every
-    process that maps them, other people's WebKit processes on this machine
-    included; USS does not depend on them."""
+    """PSS and anonymous PSS kB of one process (smaps_rollup)."""
     values = {}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as handle:
             for line in handle:
                 name, _, rest = line.partition(":")
-                if name in ("Pss", "Private_Clean", "Private_Dirty"):
+                if name in ("Pss", "Pss_Anon"):
                     values[name] = int(rest.split()[0])
     except OSError:
         pass
-    return values.get("Pss", 0), values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
+    return values.get("Pss", 0), values.get("Pss_Anon", 0)
+
+
+def resident_frames(pid, frames):
+    """Adds the physical page frames that `pid` has resident to `frames`
+    (root only: without CAP_SYS_ADMIN pagemap hides frame numbers). Only
+    mappings with resident pages are read: JavaScriptCore reserves gigabytes
+    of address space it never touches."""
+    page = os.sysconf("SC_PAGE_SIZE")
+    mask = (1 << 55) - 1
+    try:
+        with open("/proc/%d/smaps" % pid) as handle:
+            lines = handle.read().splitlines()
+        pagemap = open("/proc/%d/pagemap" % pid, "rb")
+    except OSError:
+        return
+    with pagemap:
+        span = None
+        for line in lines:
+            head = line.split(None, 1)
+            if not head:
+                continue
+            if not head[0].endswith(":"):
+                low, _, high = head[0].partition("-")
+                span = (int(low, 16), int(high, 16)) if high else None
+            elif head[0] == "Rss:" and span and int(head[1].split()[0]) > 0:
+                pagemap.seek(span[0] // page * 8)
+                entries = array.array("Q")
+                entries.frombytes(pagemap.read((span[1] - span[0]) // page * 8))
+                frames.update(entry & mask for entry in entries if entry >> 63)
 
 
 def role(pid, comm):
@@ -224,9 +255,23 @@ class Tree:
         for pid in sorted(self.pids(table)):
             if table[pid][3] == "Z":
                 continue
-            pss, private = memory_kb(pid)
-            parts.append({"pid": pid, "role": role(pid, table[pid][1]), "pss_kb": pss, "uss_kb": private})
+            pss, pss_anon = memory_kb(pid)
+            parts.append({"pid": pid, "role": role(pid, table[pid][1]), "pss_kb": pss, "pss_anon_kb": pss_anon})
         return parts
+
+    def own_kb(self):
+        """Every physical page the tree has resident, counted once: what it
+        holds whoever else runs. PSS divides library pages with every other
+        process that maps them, so other people's WebKit processes on a
+        shared machine make a WebKit tree's PSS up to 50 MiB smaller."""
+        if os.geteuid() != 0:
+            return None
+        table = process_table()
+        frames = set()
+        for pid in self.pids(table):
+            if table[pid][3] != "Z":
+                resident_frames(pid, frames)
+        return len(frames) * os.sysconf("SC_PAGE_SIZE") // 1024
 
 
 def cpu_seconds_between(before, after):
@@ -472,7 +517,8 @@ def one_run(subject, portal, measure_idle, bridge):
             time.sleep(max(0.0, loaded + SETTLE_SECONDS - time.monotonic()))
             parts = tree.memory()
             result["pss_mib"] = sum(part["pss_kb"] for part in parts) / 1024.0
-            result["uss_mib"] = sum(part["uss_kb"] for part in parts) / 1024.0
+            own = tree.own_kb()
+            result["own_mib"] = None if own is None else own / 1024.0
             result["processes"] = parts
             cpu_before, x_before = tree.cpu_ticks(), process_ticks(xvfb.pid)
             time.sleep(IDLE_SECONDS)
@@ -537,7 +583,7 @@ def measure(subjects, portal, runs):
             entry["skipped"] = subject.skipped
         elif not runs_ and entry["errors"]:
             entry["skipped"] = "failed: " + entry["errors"][0].splitlines()[0]
-        for name in ("startup_ms", "pss_mib", "uss_mib", "idle_cpu_s", "idle_xvfb_cpu_s", "bridge_median_us",
+        for name in ("startup_ms", "pss_mib", "own_mib", "idle_cpu_s", "idle_xvfb_cpu_s", "bridge_median_us",
                      "bridge_p99_us", "bridge_calls_per_s"):
             entry[name] = summary([run.get(name) for run in runs_])
         skips = {run["bridge_skipped"] for run in runs_ if run.get("bridge_skipped")}
@@ -645,8 +691,10 @@ def render(results, variants, size_info, environment):
     add("Memory: PSS of the whole process tree %.0f s after load. Idle CPU: CPU seconds of the tree over %.0f s after that"
         % (SETTLE_SECONDS, IDLE_SECONDS))
     add("(KVOPS_BENCH_IDLE_SECONDS; the issue's window is 60 s), X server apart. First: first start in this bench run.")
+    add("Own: every physical page resident in the tree counted once (pagemap); unlike PSS it does not shrink when")
+    add("other WebKit programs run on the machine at the same time (they share the library pages that PSS divides).")
     add("")
-    header = "%-30s %-18s %-6s %-18s %-18s %-17s %-16s" % ("subject", "start-up ms", "first", "PSS MiB", "USS MiB",
+    header = "%-30s %-18s %-6s %-18s %-18s %-17s %-16s" % ("subject", "start-up ms", "first", "PSS MiB", "own MiB",
                                                             "idle CPU s", "Xvfb CPU s")
     add(header)
     add("-" * len(header))
@@ -657,7 +705,7 @@ def render(results, variants, size_info, environment):
         first = entry.get("first_startup_ms")
         add("%-30s %-18s %-6s %-18s %-18s %-17s %-16s" % (
             entry["label"], fmt(entry, "startup_ms"), "-" if first is None else "%.0f" % first,
-            fmt(entry, "pss_mib"), fmt(entry, "uss_mib"), fmt(entry, "idle_cpu_s", 2), fmt(entry, "idle_xvfb_cpu_s", 2)))
+            fmt(entry, "pss_mib"), fmt(entry, "own_mib"), fmt(entry, "idle_cpu_s", 2), fmt(entry, "idle_xvfb_cpu_s", 2)))
         for error in entry.get("errors", []):
             add("%-30s   error in a run: %s" % ("", error.splitlines()[0]))
     notes = [entry for entry in list(results.values()) + list(variants.values()) if entry.get("note")]
@@ -710,9 +758,12 @@ def render(results, variants, size_info, environment):
         ("start-up", "ours / bare WebKitGTK", ratio(ours, bare, "startup_ms"), 1.05),
         ("start-up", "ours / Chromium app", ratio(ours, chromium, "startup_ms"), 0.9),
         ("start-up", "ours / GNOME Web app", ratio(ours, epiphany, "startup_ms"), 0.5),
-        ("memory", "ours / bare WebKitGTK", ratio(ours, bare, "pss_mib"), 1.0),
-        ("memory", "ours / Chromium app", ratio(ours, chromium, "pss_mib"), 0.9),
-        ("memory", "ours / GNOME Web app", ratio(ours, epiphany, "pss_mib"), None),
+        ("memory", "PSS ours / bare WebKitGTK", ratio(ours, bare, "pss_mib"), 1.0),
+        ("memory", "PSS ours / Chromium app", ratio(ours, chromium, "pss_mib"), 0.9),
+        ("memory", "PSS ours / GNOME Web app", ratio(ours, epiphany, "pss_mib"), None),
+        ("memory", "own ours / bare WebKitGTK", ratio(ours, bare, "own_mib"), 1.0),
+        ("memory", "own ours / Chromium app", ratio(ours, chromium, "own_mib"), 0.9),
+        ("memory", "own ours / GNOME Web app", ratio(ours, epiphany, "own_mib"), None),
         ("idle CPU", "ours shown vs bare WebKitGTK", idle_pair(ours, bare), None),
         ("idle CPU", "ours shown vs Chromium app", idle_pair(ours, chromium), 1.0),
         ("idle CPU", "ours hidden vs Chromium app", idle_pair(hidden, chromium), 1.0),
