@@ -71,9 +71,11 @@ fuzz: deps
 
 # Unit and integration tests built with ASan+UBSan (build type Sanitize) and
 # run with LeakSanitizer on; any report fails its test. Malloc stacks are
-# unwound fully so that leaks inside system libraries (compiled without frame
-# pointers) show their real origin and tests/sanitizer/lsan.supp can name it.
-SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+# unwound through the debug information, since system libraries have no frame
+# pointers: leaks inside them then show their real origin and
+# tests/sanitizer/lsan.supp can name it. Eight frames keep that affordable
+# (the full depth made TLS handshakes slower than the tests' 3 s time-outs).
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=8:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 .PHONY: test-sanitize
