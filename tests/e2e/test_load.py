@@ -68,22 +68,31 @@ class LoadTest(E2ETestCase):
     def burst(self, calls, in_flight):
         return self.portal.value(BURST % {"calls": calls, "in_flight": in_flight}, timeout=300)
 
+    def settled_rss_kb(self, pid):
+        # Right after the first page the UI process still grows by 10 to 15 MB
+        # (fonts, caches, WebKit's monitors) whether or not the page calls
+        # anything; measure from where it comes to rest.
+        samples = []
+
+        def resting():
+            samples.append(rss_kb(pid))
+            return len(samples) > 1 and abs(samples[-1] - samples[-2]) < 256
+
+        wait_for(resting, timeout=60, what="the UI process's memory to come to rest", interval=1)
+        return samples[-1]
+
     def test_ten_thousand_bridge_calls_settle_and_memory_returns(self):
         app = self.app()
         self.portal.wait_page("/operator")
         pid = app.process.pid
-        # The first burst grows the UI process once (10 to 15 MB here, the
-        # same whether 10,000 or 60,000 calls follow); later bursts of the
-        # same size must not add to it.
-        cold = rss_kb(pid)
-        self.assertEqual(self.burst(CALLS, 64), {"ok": CALLS * 3 // 5, "refused": CALLS * 2 // 5})
-        before = rss_kb(pid)
-        for in_flight in (1, 64):
+        # A few calls first, so the bridge's own first-use set-up is not counted.
+        self.assertEqual(self.burst(100, 8), {"ok": 60, "refused": 40})
+        before = self.settled_rss_kb(pid)
+        for in_flight in (64, 1, 64):
             with self.subTest(in_flight=in_flight):
                 self.assertEqual(self.burst(CALLS, in_flight), {"ok": CALLS * 3 // 5, "refused": CALLS * 2 // 5})
         after = rss_kb(pid)
-        print("\nUI process RSS: %d kB at start, %d kB after the first %d calls, %d kB after %d more"
-              % (cold, before, CALLS, after, 2 * CALLS))
+        print("\nUI process RSS: %d kB before, %d kB after %d calls" % (before, after, 3 * CALLS))
         self.assertLess(after - before, RSS_SLACK_KB, "RSS grew from %d kB to %d kB" % (before, after))
         self.assertTrue(app.running())
 
