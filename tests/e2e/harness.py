@@ -91,6 +91,34 @@ class Desktop:
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
+    def install_url_handler(self, schemes):
+        """Makes a small script this session's default handler for the given
+        URL schemes (a desktop entry and mimeapps.list in the private XDG
+        directories, so the real GIO lookup is used). Returns a reader of the
+        addresses it received; with_home=True pairs each with the handler's HOME."""
+        log = self.path("opened.txt")
+        script = self.path("url-handler.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\t%%s\\n" "$1" "$HOME" >> "%s"\n' % log)
+        os.chmod(script, 0o755)
+        applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "kvops-test-handler.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test handler\nNoDisplay=true\nExec=%s %%u\nMimeType=%s\n"
+                    % (script, "".join("x-scheme-handler/%s;" % s for s in schemes)))
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                "x-scheme-handler/%s=kvops-test-handler.desktop\n" % s for s in schemes))
+
+        def opened(with_home=False):
+            try:
+                with open(log) as f:
+                    entries = [line.split("\t", 1) for line in f.read().splitlines()]
+            except FileNotFoundError:
+                return []
+            return entries if with_home else [url for url, _ in entries]
+        return opened
+
     def run(self, args, check=True, **kwargs):
         """Runs a helper command (xdotool, gdbus, ...) inside this desktop."""
         return subprocess.run(args, env=self.env, check=check, capture_output=True, text=True, timeout=60, **kwargs)

@@ -3,7 +3,6 @@ frames can reach, the argument errors, and the status, badge, info and
 external-open commands as the portal and the desktop see them."""
 
 import json
-import os
 import ssl
 import threading
 import unittest
@@ -165,7 +164,7 @@ class BridgeTest(E2ETestCase):
         host = TrayHost(self.desktop)
         host.start_watcher()
         launcher = UnityLauncher(self.desktop)
-        opened = self.install_url_handler()
+        opened = self.desktop.install_url_handler(("https", "mailto", "tel"))
         app = self.app()
         menu = host.menu(app.process.pid)
         self.portal.wait_page("/operator")
@@ -238,32 +237,6 @@ class BridgeTest(E2ETestCase):
             " var r = await Notification.requestPermission().then(function () { return 'fulfilled'; }, String);"
             " return [Notification.permission, r]"),
             ["default", refusal("notification_request_permission")])
-
-    def install_url_handler(self):
-        """Makes a small script the desktop's default handler for https,
-        mailto and tel in this session; returns a reader of the addresses it got."""
-        log = self.desktop.path("opened.txt")
-        script = self.desktop.path("url-handler.sh")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % log)
-        os.chmod(script, 0o755)
-        applications = os.path.join(self.desktop.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(applications, exist_ok=True)
-        schemes = ("https", "mailto", "tel")
-        with open(os.path.join(applications, "kvops-test-handler.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Test handler\nNoDisplay=true\nExec=%s %%u\nMimeType=%s\n"
-                    % (script, "".join("x-scheme-handler/%s;" % s for s in schemes)))
-        with open(os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n" + "".join(
-                "x-scheme-handler/%s=kvops-test-handler.desktop\n" % s for s in schemes))
-
-        def opened():
-            try:
-                with open(log) as f:
-                    return f.read().splitlines()
-            except FileNotFoundError:
-                return []
-        return opened
 
 
 class UnityLauncher:

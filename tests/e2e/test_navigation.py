@@ -2,39 +2,14 @@
 other hosts, mail links and frames of other hosts go to the desktop's default
 handler, and file: addresses are refused."""
 
-import os
 import unittest
 
 from harness import E2ETestCase, wait_for
 
 
 class NavigationTest(E2ETestCase):
-    def install_handler(self):
-        """A small script as the desktop's default handler for https and mailto."""
-        log = self.desktop.path("opened.txt")
-        script = self.desktop.path("handler.sh")
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> %s\n" % log)
-        os.chmod(script, 0o755)
-        applications = os.path.join(self.desktop.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(applications, exist_ok=True)
-        with open(os.path.join(applications, "kvops-nav-handler.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Handler\nNoDisplay=true\nExec=%s %%u\n"
-                    "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n" % script)
-        with open(os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n" + "".join(
-                "x-scheme-handler/%s=kvops-nav-handler.desktop\n" % s for s in ("https", "mailto", "file")))
-
-        def opened():
-            try:
-                with open(log) as f:
-                    return f.read().split()
-            except FileNotFoundError:
-                return []
-        return opened
-
     def test_links_frames_and_schemes(self):
-        opened = self.install_handler()
+        opened = self.desktop.install_url_handler(("https", "mailto", "file"))
         other = "https://localhost:%d/elsewhere" % self.portal.port
         frame = "https://localhost:%d/frame" % self.portal.port
         self.portal.page("/operator/flights", "<h1>Flights</h1>")

@@ -107,35 +107,11 @@ class WebDriverTest(E2ETestCase):
         wait_for(ready, what="WebKitWebDriver on port %d" % port)
         return url
 
-    def install_url_handler(self):
-        """The user's default handler for https (a script that notes the address
-        and its HOME), set in the user's own XDG directories."""
-        log = self.desktop.path("opened.txt")
-        script = self.desktop.path("url-handler.sh")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s %%s\\n" "$1" "$HOME" >> "%s"\n' % log)
-        os.chmod(script, 0o755)
-        applications = os.path.join(self.desktop.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(applications, exist_ok=True)
-        with open(os.path.join(applications, "kvops-test-handler.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Test handler\nNoDisplay=true\nExec=%s %%u\n"
-                    "MimeType=x-scheme-handler/https;\n" % script)
-        with open(os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=kvops-test-handler.desktop\n")
-
-        def opened():
-            try:
-                with open(log) as f:
-                    return [line.split(" ", 1) for line in f.read().splitlines()]
-            except FileNotFoundError:
-                return []
-        return opened
-
     def profiles(self):
         return glob.glob(os.path.join(self.desktop.env["TMPDIR"], "korvane-ops-automation-*"))
 
     def test_automation_copy_is_driven_like_a_user_window_and_keeps_to_itself(self):
-        opened = self.install_url_handler()
+        opened = self.desktop.install_url_handler(("https",))
         # The user's own copy holds the single-instance name.
         users_copy = self.app()
         self.portal.wait_page("/operator")
@@ -181,7 +157,7 @@ class WebDriverTest(E2ETestCase):
             # user's environment; the window stays on the portal page.
             driver.find_element(By.ID, "elsewhere").click()
             wait_for(opened, what="the https handler")
-            self.assertEqual(opened(), [["https://localhost:%d/operator/x" % self.portal.port, self.desktop.home]])
+            self.assertEqual(opened(with_home=True), [["https://localhost:%d/operator/x" % self.portal.port, self.desktop.home]])
             self.assertEqual((driver.current_url, driver.title), (self.portal.url("/operator"), "Operator"))
         finally:
             driver.quit()
