@@ -3,17 +3,16 @@
 // (ratio = ours / minisign), and the growth of anonymous memory (RssAnon)
 // during a whole check-download-verify run from a local HTTPS update host.
 // Mapped file pages of a legacy signature's check are file memory, not anonymous.
-#include "../tests/unit/updater/minisign_tool.hpp"
 #include "platform/http_soup.hpp"
 #include "updater/check_run.hpp"
 #include "updater/minisign.hpp"
+#include "minisign_tool.hpp"
+#include "update_host.hpp"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <csignal>
 #include <fstream>
-#include <poll.h>
 #include <thread>
 
 namespace {
@@ -101,68 +100,24 @@ long rss_anon_kb()
     return 0;
 }
 
-// The update host of the integration tests, serving the 200 MB file.
-class UpdateHost {
-public:
-    UpdateHost(const test::TempDir& dir, const std::string& signature)
-    {
-        test::run_tool({ "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", dir / "host.key", "-out", dir / "host.pem", "-days", "2", "-subj", "/CN=bench", "-addext",
-            "subjectAltName=IP:127.0.0.1", "-addext", "basicConstraints=critical,CA:TRUE" });
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string script = std::string(KV_SOURCE_DIR) + "/tests/data/updater/update_server.py";
-        std::vector<std::string> args { "/usr/bin/python3", script, dir / "host.pem", dir / "host.key", dir.path() };
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        char buffer[32] = {};
-        pollfd watch { out[0], POLLIN, 0 };
-        if (poll(&watch, 1, 30'000) > 0)
-            (void)!read(out[0], buffer, sizeof buffer - 1);
-        close(out[0]);
-        m_port = std::atoi(buffer);
-        std::string base = "https://127.0.0.1:" + std::to_string(m_port);
-        nlohmann::json manifest = { { "version", "9.0.0" },
-            { "platforms", { { "linux-x86_64", { { "url", base + "/update" }, { "signature", signature } } } } } };
-        test::write_file(dir / "manifest.json", manifest.dump());
-        test::write_file(dir / "routes.json",
-            nlohmann::json { { "/latest.json", { { "file", "manifest.json" } } }, { "/update", { { "file", "update.AppImage" } } } }
-                .dump());
-        endpoint = base + "/latest.json";
-    }
-    ~UpdateHost()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    std::string endpoint;
-
-private:
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
-
 void BM_CheckDownloadVerifyMemory(benchmark::State& state)
 {
     auto& material = Material::get();
     bool legacy = state.range(0) == 1;
     test::TempDir host_dir;
     test::run_tool({ "ln", material.file, host_dir / "update.AppImage" });
-    UpdateHost host(host_dir, test::base64(legacy ? material.legacy_signature : material.prehashed_signature));
+    // The update host of the integration tests, serving the 200 MB file.
+    test::UpdateHost host(host_dir, std::string(KV_SOURCE_DIR) + "/tests/data/updater/update_server.py");
+    nlohmann::json manifest = { { "version", "9.0.0" },
+        { "platforms",
+            { { "linux-x86_64",
+                { { "url", host.url("/update") },
+                    { "signature", test::base64(legacy ? material.legacy_signature : material.prehashed_signature) } } } } } };
+    test::write_file(host_dir / "manifest.json", manifest.dump());
+    host.routes({ { "/latest.json", { { "file", "manifest.json" } } }, { "/update", { { "file", "update.AppImage" } } } });
 
     updater::EngineSettings settings;
-    settings.endpoints = { host.endpoint };
+    settings.endpoints = { host.url("/latest.json") };
     settings.pubkey = material.key.public_key_base64();
     settings.current_version = "0.1.0";
     settings.download_dir = material.dir / "downloads";

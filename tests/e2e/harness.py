@@ -2,6 +2,7 @@
 D-Bus session, with a temporary HOME and XDG tree, against a local HTTPS
 portal. Every server and process a test starts is stopped by the harness."""
 
+import base64
 import contextlib
 import json
 import os
@@ -33,6 +34,25 @@ def wait_for(predicate, timeout=DEFAULT_TIMEOUT, what="condition", interval=0.05
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for %s" % what)
         time.sleep(interval)
+
+
+def make_key(directory):
+    """A minisign key pair made now: (secret key path, the built-in Base64 form of the public key)."""
+    public, secret = os.path.join(directory, "test.pub"), os.path.join(directory, "test.key")
+    subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True, capture_output=True)
+    with open(public) as f:
+        lines = f.read().splitlines()
+    # minisign prints the key id without leading zeros; the built-in form has all 16 digits.
+    key_id = lines[0].rsplit(" ", 1)[1].rjust(16, "0")
+    text = "untrusted comment: minisign public key: %s\n%s\n" % (key_id, lines[1])
+    return secret, base64.b64encode(text.encode()).decode()
+
+
+def sign(secret, path):
+    """Signs `path` with minisign; returns the signature file in Base64, as a manifest carries it."""
+    subprocess.run(["minisign", "-S", "-s", secret, "-m", path], check=True, capture_output=True, input=b"")
+    with open(path + ".minisig", "rb") as f:
+        return base64.b64encode(f.read()).decode()
 
 
 class Desktop:

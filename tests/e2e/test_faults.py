@@ -3,7 +3,6 @@ connection in the middle of the file, the disk fills during a download, the
 portal cannot be reached at start, and the program is killed while it
 writes its window state."""
 
-import base64
 import ctypes
 import http.server
 import json
@@ -20,31 +19,13 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, E2ETestCase, wait_for
+from harness import BINARY, E2ETestCase, make_key, sign, wait_for
 from testportal import Portal
 from trayhost import TrayHost
 
 MANIFEST_PATH = "/korvane/desktop/latest.json"
 # An ELF header then filler: the form of an AppImage update file.
 UPDATE_BYTES = b"\x7fELF" + b"\x02\x01\x01" + bytes(range(256)) * 2048
-
-
-def make_key(directory):
-    """A minisign key pair made now: (secret key path, built-in Base64 form of the public key)."""
-    public, secret = os.path.join(directory, "test.pub"), os.path.join(directory, "test.key")
-    subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True, capture_output=True)
-    with open(public) as f:
-        lines = f.read().splitlines()
-    # minisign prints the key id without leading zeros; the built-in form has all 16 digits.
-    key_id = lines[0].rsplit(" ", 1)[1].rjust(16, "0")
-    text = "untrusted comment: minisign public key: %s\n%s\n" % (key_id, lines[1])
-    return secret, base64.b64encode(text.encode()).decode()
-
-
-def sign(secret, path):
-    subprocess.run(["minisign", "-S", "-s", secret, "-m", path], check=True, capture_output=True, input=b"")
-    with open(path + ".minisig", "rb") as f:
-        return base64.b64encode(f.read()).decode()
 
 
 class FileHost:

@@ -11,8 +11,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import BINARY, BUILD_DIR, SOURCE_DIR, App, E2ETestCase, wait_for
-from test_faults import make_key, sign
+from harness import BINARY, BUILD_DIR, SOURCE_DIR, App, E2ETestCase, make_key, sign, wait_for
 
 PASSWORD = "Kv-Sudo-Pass-7f3c1e"
 DEB_BYTES = b"!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" + b"d" * 4096

@@ -3,33 +3,18 @@ with "--hidden", finds a signed update on the local HTTPS update host,
 downloads and verifies it, installs it when the portal asks, and restarts
 into the new program with its old arguments."""
 
-import base64
 import io
 import json
 import os
-import subprocess
 import tarfile
 import unittest
 
-from harness import E2ETestCase, wait_for
+from harness import E2ETestCase, make_key, sign, wait_for
 from trayhost import TrayHost
 
 NEW_PROGRAM = """#!/bin/sh
 printf '%s\\n' "$@" > "$(dirname "$0")/restarted-with"
 """
-
-
-def make_key(directory):
-    """A minisign key pair made now; returns (secret key path, Base64 public key)."""
-    public, secret = os.path.join(directory, "test.pub"), os.path.join(directory, "test.key")
-    subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True, capture_output=True)
-    with open(public) as f:
-        lines = f.read().splitlines()
-    # The built-in key form: "untrusted comment: minisign public key: ID", 114 bytes.
-    # minisign prints the key id without leading zeros; the built-in form has all 16 digits.
-    key_id = lines[0].rsplit(" ", 1)[1].rjust(16, "0")
-    text = "untrusted comment: minisign public key: %s\n%s\n" % (key_id, lines[1])
-    return secret, base64.b64encode(text.encode()).decode()
 
 
 class UpdateTest(E2ETestCase):
@@ -47,10 +32,7 @@ class UpdateTest(E2ETestCase):
         update = os.path.join(work, "update.tar.gz")
         with open(update, "wb") as f:
             f.write(archive.getvalue())
-        subprocess.run(["minisign", "-S", "-s", secret, "-m", update], check=True, capture_output=True,
-                       input=b"")
-        with open(update + ".minisig", "rb") as f:
-            signature = base64.b64encode(f.read()).decode()
+        signature = sign(secret, update)
 
         manifest = {"version": "v0.2.0", "notes": "Test", "pub_date": "2026-12-12T10:00:00Z",
                     "platforms": {"linux-x86_64-appimage": {"url": self.portal.url("/files/update.tar.gz"),

@@ -3,6 +3,7 @@
 // launch, the desktop's own launcher starts the program with exactly its path
 // and "--hidden".
 #include "app/autostart.hpp"
+#include "file_io.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -10,21 +11,12 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <thread>
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 // Field-code expansion as the desktop does it when no files or URLs are
 // passed: "%%" is a percent sign, every other code expands to nothing.
@@ -143,7 +135,7 @@ TEST_F(AutostartDesktopTest, TheDesktopStartsThePathThatWasWritten)
         while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(fs::exists(record)) << c.name << ": the program was not started";
-        EXPECT_EQ(read_text(record), program.string() + "\n--hidden\n") << c.name;
+        EXPECT_EQ(test::read_file(record), program.string() + "\n--hidden\n") << c.name;
     }
 }
 

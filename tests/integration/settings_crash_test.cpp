@@ -2,17 +2,16 @@
 // moments in the middle of many saves, and a save on a full file system fails;
 // either way the file stays a valid JSON object with the user's other keys.
 #include "app/kv_store.hpp"
+#include "file_io.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <sched.h>
 #include <signal.h>
-#include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,14 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_text(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 fs::path scratch(const char* name)
 {
@@ -92,7 +83,7 @@ TEST(SettingsCrash, KillsDuringSavesLeaveAValidFileWithTheOtherKeys)
         ::close(progress[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer failed on its own";
 
-        json saved = json::parse(read_text(file), nullptr, false);
+        json saved = json::parse(test::read_file(file), nullptr, false);
         ASSERT_TRUE(saved.is_object()) << "round " << round << ": not a JSON object";
         for (auto const& [key, value] : user.items())
             ASSERT_EQ(saved.value(key, json()), value) << "round " << round << ": lost " << key;
@@ -117,7 +108,7 @@ int full_disk_scenario(const fs::path& dir)
         if (!store.save())
             return 2;
     }
-    std::string before = read_text(file);
+    std::string before = test::read_file(file);
 
     // Fill the file system to the last byte.
     FILE* filler = std::fopen((dir / "filler").c_str(), "w");
@@ -136,7 +127,7 @@ int full_disk_scenario(const fs::path& dir)
         std::fputs("a save on a full disk reported success\n", stderr);
         return 4;
     }
-    if (read_text(file) != before) {
+    if (test::read_file(file) != before) {
         std::fputs("the failed save changed settings.json\n", stderr);
         return 5;
     }
@@ -150,7 +141,7 @@ int full_disk_scenario(const fs::path& dir)
     fs::remove(dir / "filler");
     if (!store.save())
         return 7;
-    json saved = json::parse(read_text(file), nullptr, false);
+    json saved = json::parse(test::read_file(file), nullptr, false);
     if (saved.value("profile", "") != "Anna" || saved.value("closeAction", "") != "quit")
         return 8;
     return 0;

@@ -1,16 +1,15 @@
 // The update check run against a real HTTPS update host on 127.0.0.1 (a
 // Python server with a certificate made for this run) through the libsoup
 // client: manifest and download rules, time-outs and TLS trust.
-#include "../unit/updater/minisign_tool.hpp"
 #include "platform/http_soup.hpp"
 #include "updater/check_run.hpp"
 #include "updater/minisign.hpp"
+#include "minisign_tool.hpp"
+#include "update_host.hpp"
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 namespace kv::updater {
@@ -40,78 +39,13 @@ public:
     std::vector<std::string> sent;
 };
 
-// A self-signed certificate for 127.0.0.1 that is its own CA.
-void make_certificate(const std::string& cert, const std::string& key)
-{
-    ASSERT_EQ(test::run_tool({ "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                  "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=Korvane update test host",
-                  "-addext", "subjectAltName=IP:127.0.0.1", "-addext", "basicConstraints=critical,CA:TRUE" }),
-        0);
-}
-
-// The Python update host, started for the test suite and stopped at its end.
-class UpdateHost {
+// The Python update host (host.pem is its certificate), one per test suite.
+class UpdateHost : public test::UpdateHost {
 public:
     explicit UpdateHost(const test::TempDir& dir)
-        : m_dir(dir)
+        : test::UpdateHost(dir, std::string(KV_TEST_DATA_DIR) + "/updater/update_server.py")
     {
-        make_certificate(dir / "host.pem", dir / "host.key");
-        test::write_file(dir / "routes.json", "{}");
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string script = std::string(KV_TEST_DATA_DIR) + "/updater/update_server.py";
-        std::vector<std::string> args { "/usr/bin/python3", script, dir / "host.pem", dir / "host.key", dir.path() };
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        // The first line is the port; wait for it with a generous deadline.
-        std::string line;
-        pollfd watch { out[0], POLLIN, 0 };
-        while (line.find('\n') == std::string::npos && poll(&watch, 1, 30'000) > 0) {
-            char buffer[64];
-            ssize_t got = read(out[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            line.append(buffer, static_cast<size_t>(got));
-        }
-        close(out[0]);
-        m_port = std::atoi(line.c_str());
     }
-    ~UpdateHost()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    int port() const { return m_port; }
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
-    void routes(const nlohmann::json& routes) { test::write_file(m_dir / "routes.json", routes.dump()); }
-    // How many requests asked for `path`.
-    size_t requests_for(const std::string& path) const
-    {
-        std::stringstream log(test::read_file(m_dir / "requests.log"));
-        size_t count = 0;
-        for (std::string line; std::getline(log, line);)
-            count += line.substr(0, line.find('\t')) == path;
-        return count;
-    }
-    std::string log() const { return test::read_file(m_dir / "requests.log"); }
-
-private:
-    const test::TempDir& m_dir;
-    pid_t m_pid = -1;
-    int m_port = 0;
 };
 
 // A TCP listener that never accepts: connections complete in the kernel and

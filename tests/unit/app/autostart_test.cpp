@@ -3,13 +3,12 @@
 #include "app/autostart.hpp"
 
 #include "fake_platform.hpp"
+#include "file_io.hpp"
 #include "temp_home.hpp"
 
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,20 +16,6 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void write_text(const fs::path& file, const std::string& text)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 std::string expected_entry(const std::string& exec)
 {
@@ -82,7 +67,7 @@ TEST_F(AutostartTest, EnableWritesTheEightLinesWithTheProgramPath)
     for (auto const& c : cases) {
         auto app = make_app(c.appimage, c.executable);
         ASSERT_TRUE(autostart_enable(*app)) << c.name;
-        EXPECT_EQ(read_text(entry), expected_entry(c.exec)) << c.name;
+        EXPECT_EQ(test::read_file(entry), expected_entry(c.exec)) << c.name;
         EXPECT_EQ(autostart_is_enabled(*app), true) << c.name;
         struct stat info {};
         ASSERT_EQ(::stat(entry.c_str(), &info), 0) << c.name;
@@ -117,7 +102,7 @@ TEST_F(AutostartTest, DisableRemovesAnyEntryAndSucceedsWithoutOne)
     EXPECT_EQ(autostart_is_enabled(*app), false);
 
     // Written by hand: its content is never read back.
-    write_text(entry, "not a desktop entry at all");
+    test::write_file(entry, "not a desktop entry at all");
     EXPECT_EQ(autostart_is_enabled(*app), true);
     ASSERT_TRUE(autostart_disable(*app));
     EXPECT_FALSE(fs::exists(entry));
@@ -137,7 +122,7 @@ TEST_F(AutostartTest, FailuresCarryTheSystemsText)
     };
     for (auto const& c : cases) {
         fs::remove_all(home.home / ".config");
-        write_text(home.home / c.file_in_the_way, "x");
+        test::write_file(home.home / c.file_in_the_way, "x");
         auto app = make_app();
         auto result = c.enable ? autostart_enable(*app) : autostart_disable(*app);
         ASSERT_FALSE(result) << c.name;

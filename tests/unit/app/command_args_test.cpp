@@ -2,29 +2,13 @@
 // in table order, null as absent, unknown keys ignored.
 #include "app/command_args.hpp"
 #include "app/dispatcher.hpp"
+#include "command_call.hpp"
 #include "fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
 namespace kv {
 namespace {
-
-struct Outcome {
-    int settle_count = 0;
-    bool ok = false;
-    std::string error;
-};
-
-Outcome call(App& app, const std::string& command, const nlohmann::json& args)
-{
-    Outcome outcome;
-    dispatch_command(app, command, args, Responder([&](bool ok, const nlohmann::ordered_json&, const std::string& error) {
-        ++outcome.settle_count;
-        outcome.ok = ok;
-        outcome.error = error;
-    }));
-    return outcome;
-}
 
 TEST(CommandArgs, RejectionTextsOfThePage)
 {
@@ -74,7 +58,7 @@ TEST(CommandArgs, RejectionTextsOfThePage)
     for (auto const& c : cases) {
         fake::FakePlatform platform;
         auto app = platform.make_app();
-        auto outcome = call(*app, c.command, nlohmann::json::parse(c.args));
+        auto outcome = test::call_command(*app, c.command, nlohmann::json::parse(c.args));
         EXPECT_EQ(outcome.settle_count, 1) << c.name;
         if (c.error) {
             EXPECT_FALSE(outcome.ok) << c.name;

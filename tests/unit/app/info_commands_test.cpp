@@ -1,6 +1,7 @@
 // desktop_info and desktop_open_external: the info object with its member
 // order, and which links reach the opener in which form.
 #include "app/dispatcher.hpp"
+#include "command_call.hpp"
 #include "fake_platform.hpp"
 
 #include <cstdlib>
@@ -10,25 +11,6 @@
 
 namespace kv {
 namespace {
-
-struct Outcome {
-    bool settled = false;
-    bool ok = false;
-    nlohmann::ordered_json value;
-    std::string error;
-};
-
-Outcome call(App& app, const std::string& command, const nlohmann::json& args)
-{
-    Outcome outcome;
-    dispatch_command(app, command, args, Responder([&](bool ok, const nlohmann::ordered_json& value, const std::string& error) {
-        outcome.settled = true;
-        outcome.ok = ok;
-        outcome.value = value;
-        outcome.error = error;
-    }));
-    return outcome;
-}
 
 // Points HOME (and XDG_CONFIG_HOME) at a fresh directory, or removes HOME,
 // for the length of a test.
@@ -75,7 +57,7 @@ TEST(InfoCommand, FreshInstallationInMemberOrder)
     HomeGuard home(HomeGuard::Kind::Fresh);
     fake::FakePlatform platform;
     auto app = platform.make_app();
-    auto outcome = call(*app, "desktop_info", nlohmann::json::object());
+    auto outcome = test::call_command(*app, "desktop_info", nlohmann::json::object());
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_EQ(outcome.value.dump(),
         R"({"version":"0.1.0","platform":"linux","arch":"x86_64","channel":"download","closeAction":"tray","autostart":false})");
@@ -89,7 +71,7 @@ TEST(InfoCommand, AutostartFollowsTheEntryAndAFailedQueryIsFalse)
         std::ofstream(home.root / ".config" / "autostart" / "Korvane Ops.desktop") << "[Desktop Entry]\n";
         fake::FakePlatform platform;
         auto app = platform.make_app();
-        auto outcome = call(*app, "desktop_info", nullptr);
+        auto outcome = test::call_command(*app, "desktop_info", nullptr);
         ASSERT_TRUE(outcome.ok);
         EXPECT_EQ(outcome.value["autostart"], true);
     }
@@ -97,7 +79,7 @@ TEST(InfoCommand, AutostartFollowsTheEntryAndAFailedQueryIsFalse)
         HomeGuard home(HomeGuard::Kind::Unset);
         fake::FakePlatform platform;
         auto app = platform.make_app();
-        auto outcome = call(*app, "desktop_info", nullptr);
+        auto outcome = test::call_command(*app, "desktop_info", nullptr);
         ASSERT_TRUE(outcome.ok) << outcome.error;
         EXPECT_EQ(outcome.value["autostart"], false);
     }
@@ -131,7 +113,7 @@ TEST(OpenExternalCommand, AcceptedSchemesReachTheOpenerNormalised)
     for (auto const& c : cases) {
         fake::FakePlatform platform;
         auto app = platform.make_app();
-        auto outcome = call(*app, "desktop_open_external", { { "url", c.url } });
+        auto outcome = test::call_command(*app, "desktop_open_external", { { "url", c.url } });
         ASSERT_TRUE(outcome.settled) << c.name;
         if (c.opened) {
             EXPECT_TRUE(outcome.ok) << c.name << ": " << outcome.error;
@@ -150,7 +132,7 @@ TEST(OpenExternalCommand, OpenerFailureIsNotReported)
     fake::FakePlatform platform;
     platform.opener.failure = "no handler for https";
     auto app = platform.make_app();
-    auto outcome = call(*app, "desktop_open_external", { { "url", "https://example.org/" } });
+    auto outcome = test::call_command(*app, "desktop_open_external", { { "url", "https://example.org/" } });
     EXPECT_TRUE(outcome.ok);
     EXPECT_TRUE(outcome.value.is_null());
     EXPECT_EQ(platform.opener.opened.size(), 1u);

@@ -2,30 +2,15 @@
 // unknown keys, setting an unusable file aside, and where the files live.
 #include "app/kv_store.hpp"
 
+#include "file_io.hpp"
 #include "temp_home.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void write_text(const fs::path& file, const std::string& text)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 class KeyValueStoreTest : public ::testing::Test {
 protected:
@@ -55,7 +40,7 @@ TEST_F(KeyValueStoreTest, LoadsAnObjectAndTreatsEverythingElseAsEmpty)
     for (auto const& c : cases) {
         fs::remove_all(file.parent_path());
         if (c.content)
-            write_text(file, *c.content);
+            test::write_file(file, *c.content);
         KeyValueStore store(file);
         auto value = store.get("closeAction");
         EXPECT_EQ(value ? std::optional(value->dump()) : std::nullopt, c.close_action) << c.name;
@@ -64,20 +49,20 @@ TEST_F(KeyValueStoreTest, LoadsAnObjectAndTreatsEverythingElseAsEmpty)
         ASSERT_TRUE(store.save()) << c.name;
         EXPECT_EQ(fs::exists(file.string() + ".corrupt"), c.set_aside) << c.name;
         if (c.set_aside) {
-            EXPECT_EQ(read_text(file.string() + ".corrupt"), *c.content) << c.name;
+            EXPECT_EQ(test::read_file(file.string() + ".corrupt"), *c.content) << c.name;
         }
-        EXPECT_EQ(nlohmann::json::parse(read_text(file))["closeAction"], "tray") << c.name;
+        EXPECT_EQ(nlohmann::json::parse(test::read_file(file))["closeAction"], "tray") << c.name;
     }
 }
 
 TEST_F(KeyValueStoreTest, SaveKeepsUnknownKeysInTheirOrderWithTwoSpaceIndentation)
 {
-    write_text(file, R"({"zeta":1,"closeAction":1,"alpha":{"list":[true,null]},"name":"Ä"})");
+    test::write_file(file, R"({"zeta":1,"closeAction":1,"alpha":{"list":[true,null]},"name":"Ä"})");
     KeyValueStore store(file);
     store.set("closeAction", "quit");
     store.set("added", "last");
     ASSERT_TRUE(store.save());
-    EXPECT_EQ(read_text(file),
+    EXPECT_EQ(test::read_file(file),
         "{\n"
         "  \"zeta\": 1,\n"
         "  \"closeAction\": \"quit\",\n"
@@ -95,26 +80,26 @@ TEST_F(KeyValueStoreTest, SaveKeepsUnknownKeysInTheirOrderWithTwoSpaceIndentatio
 
 TEST_F(KeyValueStoreTest, AnEarlierSetAsideFileIsNotOverwritten)
 {
-    write_text(file.string() + ".corrupt", "first");
-    write_text(file.string() + ".corrupt.1", "second");
-    write_text(file, "third");
+    test::write_file(file.string() + ".corrupt", "first");
+    test::write_file(file.string() + ".corrupt.1", "second");
+    test::write_file(file, "third");
     KeyValueStore store(file);
     ASSERT_TRUE(store.save());
-    EXPECT_EQ(read_text(file.string() + ".corrupt"), "first");
-    EXPECT_EQ(read_text(file.string() + ".corrupt.1"), "second");
-    EXPECT_EQ(read_text(file.string() + ".corrupt.2"), "third");
-    EXPECT_EQ(read_text(file), "{}\n");
+    EXPECT_EQ(test::read_file(file.string() + ".corrupt"), "first");
+    EXPECT_EQ(test::read_file(file.string() + ".corrupt.1"), "second");
+    EXPECT_EQ(test::read_file(file.string() + ".corrupt.2"), "third");
+    EXPECT_EQ(test::read_file(file), "{}\n");
 }
 
 TEST_F(KeyValueStoreTest, AFailedSaveKeepsTheValueInMemoryAndTheFileUntouched)
 {
     // The store's directory is a regular file: nothing can be written below it.
-    write_text(home.root / "blocked", "not a directory");
+    test::write_file(home.root / "blocked", "not a directory");
     KeyValueStore store(home.root / "blocked" / "settings.json");
     store.set("closeAction", "quit");
     EXPECT_FALSE(store.save());
     EXPECT_EQ(store.get("closeAction"), "quit");
-    EXPECT_EQ(read_text(home.root / "blocked"), "not a directory");
+    EXPECT_EQ(test::read_file(home.root / "blocked"), "not a directory");
 }
 
 TEST_F(KeyValueStoreTest, ADirectoryInTheFilesPlaceIsNeitherReadNorMoved)
@@ -156,10 +141,10 @@ TEST_F(KeyValueStoreTest, ServiceFindsTheDataDirectory)
 TEST_F(KeyValueStoreTest, ServiceLoadsOncePerRunAndServesLaterOpensFromMemory)
 {
     auto settings = home.home / ".local/share/org.korvane.ops/settings.json";
-    write_text(settings, R"({"closeAction":"quit"})");
+    test::write_file(settings, R"({"closeAction":"quit"})");
     KeyValueStoreService service;
     auto first = service.open("settings.json");
-    write_text(settings, R"({"closeAction":"tray"})");
+    test::write_file(settings, R"({"closeAction":"tray"})");
     auto second = service.open("settings.json");
     EXPECT_EQ(first, second);
     EXPECT_EQ(second->get("closeAction"), "quit");

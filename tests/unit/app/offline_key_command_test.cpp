@@ -2,6 +2,7 @@
 // count as a key, what a new key looks like, and that a failed call changes
 // nothing.
 #include "app/dispatcher.hpp"
+#include "command_call.hpp"
 #include "fake_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -13,24 +14,9 @@ namespace {
 
 const SecretEntry key_entry { "Korvane Ops", "offline-key", "default" };
 
-struct Outcome {
-    bool settled = false;
-    bool ok = false;
-    nlohmann::json value;
-    std::string error;
-};
-
 class OfflineKeyCommand : public ::testing::Test {
 protected:
-    Outcome call()
-    {
-        Outcome outcome;
-        dispatch_command(*m_app, "desktop_offline_key", nlohmann::json::object(),
-            Responder([&](bool ok, const nlohmann::json& value, const std::string& error) {
-                outcome = { true, ok, value, error };
-            }));
-        return outcome;
-    }
+    test::CommandOutcome call() { return test::call_command(*m_app, "desktop_offline_key", nlohmann::json::object()); }
 
     // The one item stored under the key's attributes, or nullopt.
     std::optional<std::string> stored() const

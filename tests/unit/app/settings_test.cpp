@@ -6,33 +6,19 @@
 #include "app/settings_store.hpp"
 #include "app/shell_state.hpp"
 
+#include "command_call.hpp"
 #include "fake_platform.hpp"
+#include "file_io.hpp"
 #include "temp_home.hpp"
 
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_text(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void write_text(const fs::path& file, const std::string& text)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 // Records every check-mark change; can be made to fail them.
 class RecordingItem final : public TrayItem {
@@ -71,21 +57,10 @@ protected:
             app->state_of<Shell>()->tray.with([&](auto& t) { t = TrayHandles { nullptr, keep, autostart, nullptr }; });
     }
 
-    struct Outcome {
-        bool ok = false;
-        json value;
-        std::string error;
-    };
-    Outcome settings_set(const json& args)
+    test::CommandOutcome settings_set(const json& args)
     {
-        Outcome outcome;
-        bool settled = false;
-        dispatch_command(*app, "desktop_settings_set", args,
-            Responder([&](bool ok, const json& value, const std::string& error) {
-                settled = true;
-                outcome = { ok, value, error };
-            }));
-        EXPECT_TRUE(settled);
+        auto outcome = test::call_command(*app, "desktop_settings_set", args);
+        EXPECT_TRUE(outcome.settled);
         return outcome;
     }
 
@@ -94,7 +69,7 @@ protected:
     {
         if (!fs::exists(settings))
             return std::nullopt;
-        return json::parse(read_text(settings)).value("closeAction", json());
+        return json::parse(test::read_file(settings)).value("closeAction", json());
     }
 
     fake::TempHome home;
@@ -125,7 +100,7 @@ TEST_F(SettingsTest, CloseBehaviourIsQuitOnlyForTheExactString)
     for (auto const& c : cases) {
         fs::remove_all(settings.parent_path());
         if (c.file)
-            write_text(settings, *c.file);
+            test::write_file(settings, *c.file);
         start_run();
         EXPECT_EQ(read_close_action_quit(*app), c.quit) << c.name;
     }
@@ -133,17 +108,17 @@ TEST_F(SettingsTest, CloseBehaviourIsQuitOnlyForTheExactString)
 
 TEST_F(SettingsTest, WriteReplacesAnyOtherValueAndKeepsTheOtherKeys)
 {
-    write_text(settings, R"({"theme":"dark","closeAction":1,"window":{"w":3}})");
+    test::write_file(settings, R"({"theme":"dark","closeAction":1,"window":{"w":3}})");
     start_run();
     EXPECT_FALSE(read_close_action_quit(*app));
     write_close_action(*app, true);
     EXPECT_TRUE(read_close_action_quit(*app));
-    EXPECT_EQ(read_text(settings), "{\n  \"theme\": \"dark\",\n  \"closeAction\": \"quit\",\n  \"window\": {\n    \"w\": 3\n  }\n}\n");
+    EXPECT_EQ(test::read_file(settings), "{\n  \"theme\": \"dark\",\n  \"closeAction\": \"quit\",\n  \"window\": {\n    \"w\": 3\n  }\n}\n");
 
     start_run();
     EXPECT_TRUE(read_close_action_quit(*app));
     write_close_action(*app, false);
-    EXPECT_EQ(json::parse(read_text(settings)),
+    EXPECT_EQ(json::parse(test::read_file(settings)),
         json::parse(R"({"theme":"dark","closeAction":"tray","window":{"w":3}})"));
 }
 
@@ -182,7 +157,7 @@ TEST_F(SettingsTest, SettingsSetAppliesEachGivenSettingInOrder)
         fs::remove_all(home.home);
         fs::create_directories(home.home);
         if (c.setup == Setup::AutostartDirIsAFile)
-            write_text(entry.parent_path(), "in the way");
+            test::write_file(entry.parent_path(), "in the way");
         if (c.setup == Setup::EntryIsADirectory)
             fs::create_directories(entry / "inside");
         start_run();

@@ -3,31 +3,13 @@
 #include "app/dispatcher.hpp"
 #include "app/shell_state.hpp"
 #include "app/status_commands.hpp"
+#include "command_call.hpp"
 #include "fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
 namespace kv {
 namespace {
-
-struct Outcome {
-    bool settled = false;
-    bool ok = false;
-    nlohmann::ordered_json value;
-    std::string error;
-};
-
-Outcome call(App& app, const std::string& command, const nlohmann::json& args)
-{
-    Outcome outcome;
-    dispatch_command(app, command, args, Responder([&](bool ok, const nlohmann::ordered_json& value, const std::string& error) {
-        outcome.settled = true;
-        outcome.ok = ok;
-        outcome.value = value;
-        outcome.error = error;
-    }));
-    return outcome;
-}
 
 // An App whose tray "main" has a status item and whose handles are in Shell.
 class StatusFixture : public ::testing::Test {
@@ -81,7 +63,7 @@ TEST_F(StatusFixture, StatusLineAndTooltipTexts)
             "Korvane Ops \u00b7 7 neu \u00b7 Online \u00b7 gleicht 1000 \u00c4nderungen ab" },
     };
     for (auto const& c : cases) {
-        auto outcome = call(*app, "desktop_status", c.args);
+        auto outcome = test::call_command(*app, "desktop_status", c.args);
         ASSERT_TRUE(outcome.settled) << c.name;
         EXPECT_TRUE(outcome.ok) << c.name << ": " << outcome.error;
         EXPECT_TRUE(outcome.value.is_null()) << c.name;
@@ -93,7 +75,7 @@ TEST_F(StatusFixture, StatusLineAndTooltipTexts)
 TEST_F(StatusFixture, BeforeTheHandlesAreStoredOnlyTheTooltipChanges)
 {
     app->state_of<Shell>()->tray.with([](std::optional<TrayHandles>& handles) { handles.reset(); });
-    auto outcome = call(*app, "desktop_status", { { "online", false }, { "pending", 2 } });
+    auto outcome = test::call_command(*app, "desktop_status", { { "online", false }, { "pending", 2 } });
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(status_item->text, "Verbinde \u2026");
     EXPECT_EQ(tooltip(), "Korvane Ops \u00b7 Offline \u00b7 2 \u00c4nderungen warten");
@@ -103,7 +85,7 @@ TEST(StatusCommand, WithoutTrayStillSettlesWithNull)
 {
     fake::FakePlatform platform;
     auto app = platform.make_app();
-    auto outcome = call(*app, "desktop_status", { { "online", true }, { "pending", 0 } });
+    auto outcome = test::call_command(*app, "desktop_status", { { "online", true }, { "pending", 0 } });
     EXPECT_TRUE(outcome.settled);
     EXPECT_TRUE(outcome.ok);
     EXPECT_TRUE(outcome.value.is_null());
@@ -118,7 +100,7 @@ TEST(BadgeCommand, CountShowsAndZeroRemoves)
     ASSERT_TRUE(platform.shell.create_window(spec));
     auto* window = platform.shell.fake_window("main");
     for (uint32_t count : { 0u, 5u, 0u, 4294967295u }) {
-        auto outcome = call(*app, "desktop_badge", { { "count", count } });
+        auto outcome = test::call_command(*app, "desktop_badge", { { "count", count } });
         EXPECT_TRUE(outcome.ok) << count;
         EXPECT_TRUE(outcome.value.is_null()) << count;
     }
@@ -129,14 +111,14 @@ TEST(BadgeCommand, MissingWindowOrFailingBadgeStillSettlesWithNull)
 {
     fake::FakePlatform platform;
     auto app = platform.make_app();
-    auto outcome = call(*app, "desktop_badge", { { "count", 3 } });
+    auto outcome = test::call_command(*app, "desktop_badge", { { "count", 3 } });
     EXPECT_TRUE(outcome.ok);
 
     WindowSpec spec;
     spec.label = "main";
     ASSERT_TRUE(platform.shell.create_window(spec));
     platform.shell.fake_window("main")->fail_actions = true;
-    outcome = call(*app, "desktop_badge", { { "count", 3 } });
+    outcome = test::call_command(*app, "desktop_badge", { { "count", 3 } });
     EXPECT_TRUE(outcome.ok);
     EXPECT_TRUE(outcome.value.is_null());
 }
@@ -148,7 +130,7 @@ TEST(BadgeCommand, OnlyTheMainWindowGetsTheBadge)
     WindowSpec spec;
     spec.label = "other";
     ASSERT_TRUE(platform.shell.create_window(spec));
-    EXPECT_TRUE(call(*app, "desktop_badge", { { "count", 2 } }).ok);
+    EXPECT_TRUE(test::call_command(*app, "desktop_badge", { { "count", 2 } }).ok);
     EXPECT_TRUE(platform.shell.fake_window("other")->calls.empty());
 }
 

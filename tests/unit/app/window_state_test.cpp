@@ -4,11 +4,11 @@
 #include "app/window_state.hpp"
 #include "app/window_state_service.hpp"
 #include "fake_platform.hpp"
+#include "file_io.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace kv {
 namespace {
@@ -44,13 +44,7 @@ private:
     std::filesystem::path m_path;
 };
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using test::read_file;
 
 TEST(WindowStateFile, WritesTheIndentedFormWithKeysInOrder)
 {

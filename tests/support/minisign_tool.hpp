@@ -2,6 +2,8 @@
 // Base64 and small file helpers shared by the updater tests.
 #pragma once
 
+#include "file_io.hpp"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -36,20 +38,6 @@ inline int run_tool(const std::vector<std::string>& args)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) { }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-inline void write_file(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
 }
 
 inline std::string base64(const std::string& bytes)

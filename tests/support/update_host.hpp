@@ -1,0 +1,86 @@
+// A local HTTPS update host: the Python server in tests/data/updater, started
+// in a directory of its own with a certificate for 127.0.0.1 made for this run
+// (its own CA). It serves what routes.json in that directory says and logs each
+// request to requests.log.
+#pragma once
+
+#include "minisign_tool.hpp"
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+
+namespace kv::test {
+
+class UpdateHost {
+public:
+    // Leaves port() at 0 when the host did not start.
+    UpdateHost(const TempDir& dir, const std::string& server_script)
+        : m_dir(dir)
+    {
+        if (run_tool({ "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", dir / "host.key", "-out", dir / "host.pem", "-days", "2", "-subj",
+                "/CN=Korvane update test host", "-addext", "subjectAltName=IP:127.0.0.1", "-addext",
+                "basicConstraints=critical,CA:TRUE" })
+            != 0)
+            return;
+        write_file(dir / "routes.json", "{}");
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args { "/usr/bin/python3", server_script, dir / "host.pem", dir / "host.key", dir.path() };
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // The first line is the port; wait for it with a generous deadline.
+        std::string line;
+        pollfd watch { out[0], POLLIN, 0 };
+        while (line.find('\n') == std::string::npos && poll(&watch, 1, 30'000) > 0) {
+            char buffer[64];
+            ssize_t got = read(out[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            line.append(buffer, static_cast<size_t>(got));
+        }
+        close(out[0]);
+        m_port = std::atoi(line.c_str());
+    }
+    ~UpdateHost()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    UpdateHost(const UpdateHost&) = delete;
+    UpdateHost& operator=(const UpdateHost&) = delete;
+
+    int port() const { return m_port; }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
+    void routes(const nlohmann::json& routes) { write_file(m_dir / "routes.json", routes.dump()); }
+    // How many requests asked for `path`.
+    size_t requests_for(const std::string& path) const
+    {
+        std::stringstream log(read_file(m_dir / "requests.log"));
+        size_t count = 0;
+        for (std::string line; std::getline(log, line);)
+            count += line.substr(0, line.find('\t')) == path;
+        return count;
+    }
+    std::string log() const { return read_file(m_dir / "requests.log"); }
+
+private:
+    const TempDir& m_dir;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+} // namespace kv::test
