@@ -239,7 +239,14 @@ TEST_F(SecretStoreTest, FirstCallCreatesTheItemInTheDefaultCollectionAndLaterCal
     EXPECT_EQ(item.label, "offline-key@Korvane Ops:default (korvane-ops secret client 0.1.0)");
     const std::map<std::string, std::string> attributes { { "service", "Korvane Ops" },
         { "username", "offline-key" }, { "target", "default" }, { "application", "korvane-ops" } };
-    EXPECT_EQ(item.attributes, attributes);
+    // gnome-keyring-daemon marks a schema-less item as generic whenever it has
+    // read it back from its keyring file, which may happen at any moment after
+    // the write; that mark is the daemon's, not the program's.
+    auto stored_attributes = item.attributes;
+    if (auto schema = stored_attributes.find("xdg:schema");
+        schema != stored_attributes.end() && schema->second == "org.freedesktop.Secret.Generic")
+        stored_attributes.erase(schema);
+    EXPECT_EQ(stored_attributes, attributes);
     EXPECT_EQ(item.secret, first.value);
     EXPECT_EQ(item.content_type, "text/plain");
 
