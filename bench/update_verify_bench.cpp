@@ -4,7 +4,7 @@
 // during a whole check-download-verify run from a local HTTPS update host.
 // Mapped file pages of a legacy signature's check are file memory, not anonymous.
 #include "platform/http_soup.hpp"
-#include "updater/check_run.hpp"
+#include "autoupdate/check_run.hpp"
 #include "updater/minisign.hpp"
 #include "minisign_tool.hpp"
 #include "update_host.hpp"

@@ -3,7 +3,7 @@
 // shape the commands use. A read that succeeds must hand out exactly the
 // page's values with the declared types; a refusal carries one of the two
 // page-facing error forms.
-#include "app/command_args.hpp"
+#include "bridge/command_args.hpp"
 #include "fuzz_check.hpp"
 
 #include <array>

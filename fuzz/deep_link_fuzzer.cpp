@@ -4,8 +4,8 @@
 // valid link token and an operator-area "next"), and the link recorded from
 // the argument list must be serialisable for the new-url event.
 #include "app/config.hpp"
-#include "app/deep_link_handler.hpp"
-#include "app/deep_links.hpp"
+#include "links/deep_link_handler.hpp"
+#include "links/deep_links.hpp"
 #include "fuzz_check.hpp"
 #include "url/url.hpp"
 

@@ -3,8 +3,8 @@
 // program path (from APPIMAGE or /proc) into Exec. An update must apply once
 // and then be a no-op; a written path must read back, through the entry's
 // string escapes and the Exec quoting rules, as exactly that one argument.
-#include "app/desktop_entry.hpp"
-#include "app/scheme_registration.hpp"
+#include "base/desktop_entry.hpp"
+#include "links/scheme_registration.hpp"
 #include "fuzz_check.hpp"
 
 #include <optional>

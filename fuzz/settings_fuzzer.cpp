@@ -3,8 +3,8 @@
 // store then records the close behaviour and saves. Whatever the file held,
 // the user's data must survive: the saved file keeps every member of an
 // object it could read, and a file it could not read is moved aside intact.
-#include "app/json_nesting.hpp"
-#include "app/kv_store.hpp"
+#include "base/json_nesting.hpp"
+#include "settings/kv_store.hpp"
 #include "fuzz_check.hpp"
 
 #include <cstdlib>

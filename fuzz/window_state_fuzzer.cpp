@@ -2,7 +2,7 @@
 // .window-state.json as the disk holds it. What the reader accepts must
 // survive a write and a read unchanged; and any set of entries, taken from
 // the same bytes, must read back as written (extreme positions and sizes).
-#include "app/window_state.hpp"
+#include "window/window_state.hpp"
 #include "fuzz_check.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>

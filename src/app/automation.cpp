@@ -1,7 +1,7 @@
 // Automation mode: the flag, what the session reports, and the private profile.
 #include "app/automation.hpp"
 
-#include "app/user_dirs.hpp"
+#include "base/user_dirs.hpp"
 
 #include <array>
 #include <cerrno>

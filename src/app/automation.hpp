@@ -5,7 +5,7 @@
 // the user's files.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <filesystem>

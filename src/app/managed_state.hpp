@@ -2,7 +2,7 @@
 // type for the life of the process.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <any>
 #include <memory>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/commands.hpp"
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 // no code holds both locks at once.
 #pragma once
 
-#include "app/guarded.hpp"
+#include "base/guarded.hpp"
 #include "app/platform.hpp"
 #include "url/url.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "app/automation.hpp"
 #include "app/config.hpp"
-#include "app/main_window.hpp"
+#include "window/main_window.hpp"
 #include "platform/gtk_window_shell.hpp"
 #include "platform/web_context.hpp"
 

@@ -2,7 +2,7 @@
 // run time, so the program runs on desktops without it.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -4,9 +4,9 @@
 // is asked, so a page cannot claim another address.
 #include "platform/bridge.hpp"
 
-#include "app/access_rule.hpp"
+#include "bridge/access_rule.hpp"
 #include "app/config.hpp"
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 #include "webext/bridge_protocol.hpp"
 
 namespace kv::platform {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/platform.hpp"
-#include "app/web_process_recovery.hpp"
+#include "window/web_process_recovery.hpp"
 #include "platform/bridge.hpp"
 #include "platform/gref.hpp"
 #include "platform/gtk_main_loop.hpp"

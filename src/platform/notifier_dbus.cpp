@@ -2,7 +2,7 @@
 // and the call returns at once; the server is not asked to answer.
 #include "platform/notifier_dbus.hpp"
 
-#include "app/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "app/config.hpp"
 #include "platform/gref.hpp"
 #include "platform/private_icon.hpp"

@@ -4,7 +4,7 @@
 
 #include "app/automation.hpp"
 #include "app/config.hpp"
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 #include "platform/automation.hpp"
 #include "platform/gio_opener.hpp"
 #include "platform/gtk_main_loop.hpp"

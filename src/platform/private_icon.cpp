@@ -1,7 +1,7 @@
 // The built-in window icon as a PNG file in a private directory.
 #include "platform/private_icon.hpp"
 
-#include "app/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "app/config.hpp"
 #include "platform/gref.hpp"
 

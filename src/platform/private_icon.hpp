@@ -3,7 +3,7 @@
 // icons from files.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <filesystem>
 #include <string>

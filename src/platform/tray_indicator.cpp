@@ -3,7 +3,7 @@
 // it is opened with dlopen and the few functions used are declared here.
 #include "platform/tray_indicator.hpp"
 
-#include "app/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "app/config.hpp"
 #include "platform/gref.hpp"
 #include "platform/private_icon.hpp"

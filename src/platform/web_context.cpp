@@ -3,7 +3,7 @@
 #include "platform/web_context.hpp"
 
 #include "app/config.hpp"
-#include "app/offline_page.hpp"
+#include "window/offline_page.hpp"
 #include "platform/bridge.hpp"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 // download never stays on disk.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <span>

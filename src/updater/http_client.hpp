@@ -3,7 +3,7 @@
 // tests use an in-memory one.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // package tool.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // in a candidate directory, mode 0700, removed with their contents.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <optional>
 #include <string>

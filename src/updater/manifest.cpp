@@ -1,7 +1,7 @@
 // Update manifest decoding and platform selection.
 #include "updater/manifest.hpp"
 
-#include "app/json_nesting.hpp"
+#include "base/json_nesting.hpp"
 #include "updater/rfc3339.hpp"
 #include "url/url.hpp"
 

@@ -2,7 +2,7 @@
 // choice of the update file for this build.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "updater/semver.hpp"
 
 #include <map>

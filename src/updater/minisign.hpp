@@ -4,7 +4,7 @@
 // form (signature over its BLAKE2b-512 digest) are accepted.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // PATH lookup, never a shell. Secrets pass through fixed buffers that are wiped.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <array>
 #include <string>

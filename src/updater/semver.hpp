@@ -2,7 +2,7 @@
 // decide whether the offered version is newer than the running one.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <compare>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // expands the field codes and splits the Exec line, and for paths GLib can
 // launch, the desktop's own launcher starts the program with exactly its path
 // and "--hidden".
-#include "app/autostart.hpp"
+#include "settings/autostart.hpp"
 #include "file_io.hpp"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "platform/notifier_dbus.hpp"
 
 #include "../support/fake_platform.hpp"
-#include "app/handlers.hpp"
+#include "bridge/handlers.hpp"
 
 #include <chrono>
 #include <csignal>

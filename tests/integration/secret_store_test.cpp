@@ -5,7 +5,7 @@
 #include "secret_store_session.hpp"
 
 #include "app/app.hpp"
-#include "app/dispatcher.hpp"
+#include "bridge/dispatcher.hpp"
 #include "platform/secret_store_libsecret.hpp"
 
 #include <gtest/gtest.h>

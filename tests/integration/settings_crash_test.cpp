@@ -1,7 +1,7 @@
 // settings.json under a crash and a full disk: the process is killed at random
 // moments in the middle of many saves, and a save on a full file system fails;
 // either way the file stays a valid JSON object with the user's other keys.
-#include "app/kv_store.hpp"
+#include "settings/kv_store.hpp"
 #include "file_io.hpp"
 
 #include <cstdio>

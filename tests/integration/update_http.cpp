@@ -2,7 +2,7 @@
 // Python server with a certificate made for this run) through the libsoup
 // client: manifest and download rules, time-outs and TLS trust.
 #include "platform/http_soup.hpp"
-#include "updater/check_run.hpp"
+#include "autoupdate/check_run.hpp"
 #include "updater/minisign.hpp"
 #include "minisign_tool.hpp"
 #include "update_host.hpp"

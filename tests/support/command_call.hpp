@@ -2,7 +2,7 @@
 // the answer it settled with.
 #pragma once
 
-#include "app/dispatcher.hpp"
+#include "bridge/dispatcher.hpp"
 
 #include <string>
 

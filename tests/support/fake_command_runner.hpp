@@ -2,7 +2,7 @@
 // answers as planned, without starting anything.
 #pragma once
 
-#include "app/process_runner.hpp"
+#include "base/process_runner.hpp"
 
 #include <map>
 #include <set>

@@ -2,9 +2,9 @@
 // main window at an address, against the built-in portal origin.
 #include "probe.hpp"
 
-#include "app/access_rule.hpp"
+#include "bridge/access_rule.hpp"
 #include "app/config.hpp"
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 
 #include <cstdio>
 

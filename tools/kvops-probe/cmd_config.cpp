@@ -3,8 +3,8 @@
 #include "probe.hpp"
 
 #include "app/config.hpp"
-#include "app/offline_page.hpp"
-#include "app/startup.hpp"
+#include "window/offline_page.hpp"
+#include "startup/startup.hpp"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 #include "probe.hpp"
 
 #include "app/config.hpp"
-#include "app/deep_link_handler.hpp"
+#include "links/deep_link_handler.hpp"
 #include "url/url.hpp"
 
 #include <cstdio>

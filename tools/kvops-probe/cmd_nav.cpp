@@ -1,7 +1,7 @@
 // kvops-probe nav: the navigation policy's verdict for an address.
 #include "probe.hpp"
 
-#include "app/navigation_policy.hpp"
+#include "window/navigation_policy.hpp"
 #include "url/url.hpp"
 
 #include <cstdio>

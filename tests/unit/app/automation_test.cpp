@@ -2,7 +2,7 @@
 // environment and its removal, and that such a run keeps off the
 // single-instance name.
 #include "app/automation.hpp"
-#include "app/single_instance.hpp"
+#include "links/single_instance.hpp"
 
 #include "fake_platform.hpp"
 

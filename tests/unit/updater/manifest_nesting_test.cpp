@@ -2,7 +2,7 @@
 // (found with the manifest fuzz target on a hand-made deep input: an unknown
 // member of a few hundred thousand "[" crashed the check run when the
 // manifest was copied).
-#include "app/json_nesting.hpp"
+#include "base/json_nesting.hpp"
 #include "updater/manifest.hpp"
 
 #include <gtest/gtest.h>

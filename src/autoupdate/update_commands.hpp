@@ -1,0 +1,41 @@
+// The program's update entry points: the check run with its announcement,
+// the background schedule, installation with restart, and the three update
+// page commands.
+#pragma once
+
+#include "app/commands.hpp"
+#include "base/result.hpp"
+#include "updater/update_engine.hpp"
+
+#include <stop_token>
+
+namespace kv {
+
+class App;
+
+// The engine's settings from the built-in configuration and the bundle mark.
+updater::EngineSettings engine_settings_from_config();
+
+// Worker thread: one check run (skipped while another runs). Needs
+// UpdaterState registered; the engine comes from the app's state (see
+// UpdateService) and a missing one fails the run.
+void run_check(App& app, std::stop_token stop = {});
+
+// Any thread: starts one check run in the background and returns at once.
+void spawn_check(App& app);
+
+// Setup step, after UpdaterState is registered: a run at once, then one 300
+// seconds after each run ends, for the life of the process.
+void start_update_schedule(App& app);
+
+// Main-loop thread: takes the ready update, verifies it again, installs it and
+// asks the main loop to restart into the new program with the original
+// arguments. Returns an error ("no_update_ready" or the failed step's text),
+// or success once the restart is under way.
+Result<void> install_ready(App& app);
+
+void handle_desktop_update_state(App& app, const nlohmann::json& args, Responder responder);
+void handle_desktop_update_check(App& app, const nlohmann::json& args, Responder responder);
+void handle_desktop_update_install(App& app, const nlohmann::json& args, Responder responder);
+
+} // namespace kv

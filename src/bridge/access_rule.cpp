@@ -1,0 +1,53 @@
+// Evaluates the access rule's tables for one page call.
+#include "bridge/access_rule.hpp"
+
+#include "bridge/dispatcher.hpp"
+#include "window/navigation_policy.hpp"
+
+#include <algorithm>
+
+namespace kv {
+namespace {
+
+bool is_operator_path(std::string_view path)
+{
+    return std::any_of(access::operator_paths.begin(), access::operator_paths.end(), [&](std::string_view entry) {
+        return entry.ends_with('/') ? path.starts_with(entry) : path == entry;
+    });
+}
+
+bool is_builtin_content(const url::Url& document)
+{
+    return document.scheme() == shell_content_scheme && document.hostname() == shell_content_host;
+}
+
+} // namespace
+
+bool is_bridge_document(const url::Url& document, const url::Url& portal_origin)
+{
+    if (is_builtin_content(document))
+        return true;
+    // Query and fragment do not matter; scheme, host and port must be the
+    // portal origin's exactly (the parser already lower-cased and dropped
+    // default ports).
+    return document.scheme() == access::remote_scheme && portal_origin.scheme() == access::remote_scheme
+        && document.has_host() && document.hostname() == portal_origin.hostname()
+        && document.port() == portal_origin.port() && is_operator_path(document.pathname());
+}
+
+AccessVerdict check_page_call(const PageCaller& caller, std::string_view command, const url::Url& portal_origin)
+{
+    if (caller.window_label != access::window_label || caller.view_url != caller.document_url)
+        return AccessVerdict::Refused;
+    auto document = url::Url::parse(caller.document_url);
+    if (!document || !is_bridge_document(*document, portal_origin))
+        return AccessVerdict::Refused;
+    // The shell grants no command of its own to pages, built-in content included.
+    if (!is_page_command(command))
+        return AccessVerdict::Refused;
+    return AccessVerdict::Allowed;
+}
+
+std::string access_refusal(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
+
+} // namespace kv

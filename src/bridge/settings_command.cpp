@@ -1,0 +1,46 @@
+// desktop_settings_set: the close behaviour and start with the computer, with
+// the tray's check marks following each change that took effect.
+#include "bridge/handlers.hpp"
+
+#include "settings/autostart.hpp"
+#include "settings/settings_store.hpp"
+#include "app/shell_state.hpp"
+
+namespace kv {
+namespace {
+
+// Check marks are only a view of the setting: absent handles and failures are ignored.
+void set_tray_check(App& app, std::shared_ptr<TrayItem> TrayHandles::* item, bool checked)
+{
+    auto* shell = app.state_of<Shell>();
+    if (!shell)
+        return;
+    shell->tray.with([&](std::optional<TrayHandles>& tray) {
+        if (tray && (*tray).*item)
+            (void)((*tray).*item)->set_checked(checked);
+    });
+}
+
+} // namespace
+
+void handle_desktop_settings_set(App& app, const CommandArgs& args, Responder responder)
+{
+    auto close_action = args.string("closeAction");
+    if (close_action && (*close_action == "tray" || *close_action == "quit")) {
+        bool quit = *close_action == "quit";
+        write_close_action(app, quit);
+        set_tray_check(app, &TrayHandles::keep, !quit);
+    }
+    // A close behaviour applied above stays even when this fails.
+    if (auto autostart = args.boolean("autostart")) {
+        auto changed = *autostart ? autostart_enable(app) : autostart_disable(app);
+        if (!changed) {
+            responder.reject(changed.error().message);
+            return;
+        }
+        set_tray_check(app, &TrayHandles::autostart, *autostart);
+    }
+    responder.resolve(nullptr);
+}
+
+} // namespace kv

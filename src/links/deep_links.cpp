@@ -1,0 +1,135 @@
+// korvane-ops:// links: the deep-link service and the two ways links arrive,
+// at the program's own start and from a second start.
+#include "links/deep_links.hpp"
+
+#include "app/config.hpp"
+#include "links/deep_link_handler.hpp"
+#include "window/main_window.hpp"
+#include "links/scheme_registration.hpp"
+#include "url/url.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace kv {
+
+std::optional<std::string> link_argument(const std::vector<std::string>& args, const std::vector<std::string>& schemes)
+{
+    if (args.size() != 2)
+        return std::nullopt;
+    auto url = url::Url::parse(args[1]);
+    if (!url || std::find(schemes.begin(), schemes.end(), url->scheme()) == schemes.end())
+        return std::nullopt;
+    return url->href();
+}
+
+DeepLinkService::DeepLinkService(std::vector<std::string> schemes, std::shared_ptr<CommandRunner> runner)
+    : m_schemes(std::move(schemes))
+    , m_runner(std::move(runner))
+{
+}
+
+Result<ServiceStart> DeepLinkService::start(App& app)
+{
+    std::lock_guard lock(m_mutex);
+    m_current = link_argument(app.process().args, m_schemes);
+    return ServiceStart::Continue;
+}
+
+Result<void> DeepLinkService::register_schemes(App& app)
+{
+    for (auto const& scheme : m_schemes) {
+        KV_ASSIGN_OR_RETURN(SchemeRegistration registration,
+            scheme_registration_for(app.process(), builtin_config().product_name, scheme));
+        KV_TRY(register_scheme(registration, *m_runner));
+    }
+    return {};
+}
+
+std::vector<std::string> DeepLinkService::current_links()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_current)
+        return {};
+    return { *m_current };
+}
+
+void DeepLinkService::handle_arguments(App& app, const std::vector<std::string>& args)
+{
+    auto link = link_argument(args, m_schemes);
+    if (!link)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_current = link;
+    }
+    announce(app, { *link });
+}
+
+void DeepLinkService::listen(Listener listener)
+{
+    std::lock_guard lock(m_mutex);
+    m_listeners.push_back(std::move(listener));
+}
+
+void DeepLinkService::announce(App& app, const std::vector<std::string>& urls)
+{
+    std::string payload = nlohmann::json(urls).dump();
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard lock(m_mutex);
+        listeners = m_listeners;
+    }
+    // Listeners run on the main-loop thread, after the work already queued
+    // there, so the event keeps its place among a second start's steps.
+    for (auto& listener : listeners)
+        app.loop().post([listener, payload] { listener(payload); });
+}
+
+void setup_deep_links(App& app)
+{
+    auto* service = app.service<DeepLinkService>();
+    if (!service)
+        return;
+    // 1. A registration failure only leaves the scheme unregistered.
+    (void)service->register_schemes(app);
+    // 2. The link of this start, if any.
+    for (auto const& link : service->current_links())
+        handle_deep_link(app, link);
+    // 3. Links announced later; a payload that is not an array of URLs is
+    //    ignored as a whole.
+    service->listen([&app](const std::string& payload) {
+        auto urls = nlohmann::json::parse(payload, nullptr, false);
+        if (!urls.is_array())
+            return;
+        std::vector<std::string> links;
+        for (auto const& url : urls) {
+            if (!url.is_string() || !url::Url::parse(url.get<std::string>()))
+                return;
+            links.push_back(url.get<std::string>());
+        }
+        for (auto const& link : links)
+            handle_deep_link(app, link);
+    });
+}
+
+void handle_second_start(App& app, const std::vector<std::string>& argv, const std::string&)
+{
+    // 1. The service looks at the arguments itself and may announce a link,
+    //    so a single link reaches the handler twice; both load the same page.
+    if (auto* service = app.service<DeepLinkService>())
+        service->handle_arguments(app, argv);
+    // 2. Anything that begins with the scheme word goes to the handler.
+    const std::string& word = builtin_config().deep_link_scheme;
+    for (auto const& arg : argv) {
+        if (arg.size() >= word.size() && arg.compare(0, word.size(), word) == 0)
+            handle_deep_link(app, arg);
+    }
+    // 3. Whatever the arguments were. The working directory is not used.
+    if (app.loop().on_main_thread())
+        bring_main_window_forward(app);
+    else
+        app.loop().post([&app] { bring_main_window_forward(app); });
+}
+
+} // namespace kv

@@ -1,0 +1,62 @@
+// korvane-ops:// links: the deep-link service (scheme registration, the link
+// of the program's own start, the "deep-link://new-url" event), the setup
+// step's link handling and the second-start callback.
+#pragma once
+
+#include "app/app.hpp"
+#include "base/process_runner.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+inline constexpr const char* new_url_event = "deep-link://new-url";
+
+// The link an argument list carries: exactly one argument after the program
+// path, parsing as a URL of one of `schemes` (its serialization), else nullopt.
+std::optional<std::string> link_argument(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
+
+class DeepLinkService final : public Service {
+public:
+    // Receives the event's payload, a JSON array of URL texts; main-loop thread.
+    using Listener = std::function<void(const std::string& payload)>;
+
+    explicit DeepLinkService(
+        std::vector<std::string> schemes, std::shared_ptr<CommandRunner> runner = std::make_shared<PosixCommandRunner>());
+
+    // Takes the link of the program's own start from the process arguments.
+    Result<ServiceStart> start(App& app) override;
+
+    // Registers every scheme with the desktop; the first error ends it.
+    Result<void> register_schemes(App& app);
+    // The current link: the start's own, or the last one a second start handed over.
+    std::vector<std::string> current_links();
+    // Any thread: records and announces the link of a second start's arguments.
+    void handle_arguments(App& app, const std::vector<std::string>& args);
+    // Main-loop thread: subscribes to "deep-link://new-url".
+    void listen(Listener listener);
+
+private:
+    void announce(App& app, const std::vector<std::string>& urls);
+
+    const std::vector<std::string> m_schemes;
+    const std::shared_ptr<CommandRunner> m_runner;
+    std::mutex m_mutex;
+    std::optional<std::string> m_current;
+    std::vector<Listener> m_listeners;
+};
+
+// Setup step: registers the schemes, follows the start's links and listens
+// for later ones. Errors are dropped; the program goes on.
+void setup_deep_links(App& app);
+
+// The second-start callback: the deep-link service's own argument handling,
+// then every argument that begins with the scheme word to the handler, then
+// the main window comes forward. Runs on the single-instance thread.
+void handle_second_start(App& app, const std::vector<std::string>& argv, const std::string& cwd);
+
+} // namespace kv

@@ -1,0 +1,40 @@
+// The close behaviour, kept under "closeAction" in settings.json.
+#include "settings/settings_store.hpp"
+
+#include "settings/kv_store.hpp"
+
+namespace kv {
+namespace {
+
+constexpr const char* settings_file = "settings.json";
+constexpr const char* close_action_key = "closeAction";
+
+// Null when the store cannot be opened: reads then give tray and writes are skipped.
+std::shared_ptr<KeyValueStore> open_settings(App& app)
+{
+    auto* service = app.service<KeyValueStoreService>();
+    return service ? service->open(settings_file) : nullptr;
+}
+
+} // namespace
+
+bool read_close_action_quit(App& app)
+{
+    auto store = open_settings(app);
+    if (!store)
+        return false;
+    auto value = store->get(close_action_key);
+    return value && value->is_string() && value->get_ref<const std::string&>() == "quit";
+}
+
+void write_close_action(App& app, bool quit)
+{
+    auto store = open_settings(app);
+    if (!store)
+        return;
+    store->set(close_action_key, quit ? "quit" : "tray");
+    // A failed save keeps the value in memory for the rest of the run.
+    (void)store->save();
+}
+
+} // namespace kv

@@ -1,0 +1,35 @@
+// The order of the platform services is part of the program's contract: the
+// single-instance check must run before anything creates a window.
+#include "startup/services.hpp"
+
+#include "window/window_state_service.hpp"
+#include "settings/autostart.hpp"
+#include "settings/kv_store.hpp"
+#include "app/config.hpp"
+#include "links/deep_links.hpp"
+#include "links/single_instance.hpp"
+#include "autoupdate/update_service.hpp"
+
+namespace kv {
+
+void add_services(AppBuilder& builder, const Platform& platform)
+{
+    // 1. Single instance: a second start hands its arguments over and ends.
+    builder.service(std::make_shared<SingleInstanceService>(handle_second_start));
+    // 2. Deep links: registers the korvane-ops scheme and reports links.
+    builder.service(std::make_shared<DeepLinkService>(std::vector { builtin_config().deep_link_scheme }));
+    // 3. Window state: applies and saves .window-state.json.
+    builder.service(std::make_shared<WindowStateService>());
+    // 4. Notifications: the Notifier adapter in Platform shows them; the slot keeps the order.
+    builder.service(std::make_shared<PendingService<4>>());
+    // 5. Opener: hands addresses to the desktop's default handler.
+    builder.service(std::make_shared<PendingService<5>>());
+    // 6. Key-value store: settings.json.
+    builder.service(std::make_shared<KeyValueStoreService>());
+    // 7. Autostart: the login start entry with "--hidden".
+    builder.service(std::make_shared<AutostartService>(autostart_start_args));
+    // 8. Update engine: endpoint and public key from the built-in configuration.
+    builder.service(std::make_shared<UpdateService>(platform.http));
+}
+
+} // namespace kv

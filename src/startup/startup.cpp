@@ -1,0 +1,157 @@
+// The startup sequence and the setup step. Start reading the program here.
+#include "startup/startup.hpp"
+
+#include "app/app.hpp"
+#include "app/config.hpp"
+#include "bridge/dispatcher.hpp"
+#include "window/main_window.hpp"
+#include "startup/services.hpp"
+#include "app/shell_state.hpp"
+#include "links/deep_links.hpp"
+#include "tray/tray_menu.hpp"
+#include "autoupdate/update_setup.hpp"
+
+#include "updater/bundle_mark.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kv {
+namespace {
+
+[[noreturn]] void fail_startup(const std::string& message)
+{
+    std::fprintf(stderr, "Korvane Ops konnte nicht starten: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+Result<void> run_setup(App& app, const StartContext& context)
+{
+#ifdef KVOPS_TEST_BUILD
+    if (const char* injected = std::getenv(injected_setup_failure_env); injected && *injected)
+        return fail(injected);
+#endif
+    // 1-2. The main window, then its close and focus handler.
+    KV_TRY(create_main_window(app, context));
+    attach_main_window_handler(app);
+    // 3. Tray icon and menu; their handles go to Shell.tray.
+    KV_TRY(setup_tray(app));
+    // 4. Links of this start and later ones.
+    setup_deep_links(app);
+    // 5-6. Update state, then the background update schedule.
+    setup_updates(app);
+    return {};
+}
+
+} // namespace
+
+bool has_hidden_flag(const std::vector<std::string>& args)
+{
+    for (auto const& arg : args) {
+        if (arg == "--hidden")
+            return true;
+    }
+    return false;
+}
+
+Result<StartContext> make_start_context(const std::string& portal_url, const std::vector<std::string>& args)
+{
+    // 1. The built-in portal URL; it always parses with the shipped value.
+    auto url = url::Url::parse(portal_url);
+    if (!url)
+        return fail("invalid portal URL: " + portal_url);
+    StartContext context { *url, url->with_root_path(), {}, false };
+    // 3. The host of the origin, or the built-in host text when it has none.
+    context.portal_host = context.portal_origin.hostname();
+    if (context.portal_host.empty())
+        context.portal_host = url->hostname();
+    // 4. The hidden-start flag.
+    context.hidden = has_hidden_flag(args);
+    return context;
+}
+
+std::optional<std::string> early_answer(const std::vector<std::string>& args)
+{
+    auto const& config = builtin_config();
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--version") {
+            std::string type = updater::bundle_type();
+            return config.product_name + " " + config.version + " (" + (type.empty() ? "no bundle type" : type) + ")\n";
+        }
+        if (args[i] == "--help") {
+            return "Usage: korvane-ops [--hidden] [korvane-ops://LINK]\n\n"
+                   "  --hidden             start with the window hidden in the tray\n"
+                   "  --automation         let a WebDriver session drive the window (a separate\n"
+                   "                       copy with a private, temporary profile)\n"
+                   "  korvane-ops://open?path=/operator/...\n"
+                   "                       open a page of the operator area (in the running copy)\n"
+                   "  --version            print the version and the package type\n"
+                   "  --help               print this help\n";
+        }
+    }
+    return std::nullopt;
+}
+
+std::string js_quote(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xf];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string description_object_script()
+{
+    auto const& config = builtin_config();
+    return "window.__KV_OPS_DESKTOP__ = Object.freeze({ version: " + js_quote(config.version)
+        + ", platform: " + js_quote("linux") + ", channel: " + js_quote("download") + " });";
+}
+
+int run(Platform platform)
+{
+    auto const& config = builtin_config();
+    if (auto problem = check_pubkey_shape(config.update_pubkey))
+        fail_startup("update public key: " + *problem);
+    auto context = make_start_context(config.portal_url, platform.process.args);
+    if (!context)
+        fail_startup(context.error().message);
+
+    AppBuilder builder;
+    add_services(builder, platform);
+    builder.manage<Shell>(context->portal_origin);
+    builder.dispatcher(dispatch_command);
+    builder.setup([context = *context](App& app) { return run_setup(app, context); });
+
+    auto built = builder.build(std::move(platform));
+    if (!built)
+        fail_startup(built.error().message);
+    if (!built->app)
+        return 0; // a service ended the start (a second copy handed on its arguments)
+    App& app = *built->app;
+    int code = app.loop().run();
+    app.run_exit_work();
+    app.loop().after_exit_work();
+    return code;
+}
+
+} // namespace kv

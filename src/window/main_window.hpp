@@ -1,0 +1,21 @@
+// The main window: its creation settings, close and focus behaviour, and
+// bringing it forward.
+#pragma once
+
+#include "app/app.hpp"
+#include "startup/startup.hpp"
+
+namespace kv {
+
+inline constexpr const char* main_window_label = "main";
+
+WindowSpec main_window_spec(const StartContext& context);
+// The navigation hook: in-app addresses proceed, external ones go to the
+// opener, everything else is cancelled.
+NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host, const std::string& target);
+Result<void> create_main_window(App& app, const StartContext& context);
+void attach_main_window_handler(App& app);
+// Un-minimises, shows and focuses the main window; does nothing without one.
+void bring_main_window_forward(App& app);
+
+} // namespace kv

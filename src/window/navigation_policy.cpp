@@ -1,0 +1,122 @@
+// Evaluates the navigation policy tables for one URL.
+#include "window/navigation_policy.hpp"
+
+#include "build_config.hpp"
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& table, std::string_view value)
+{
+    return std::find(table.begin(), table.end(), value) != table.end();
+}
+
+bool matches_path_entry(std::string_view path, std::string_view entry)
+{
+    if (entry.ends_with('/')) {
+        return path.starts_with(entry);
+    }
+    return path == entry || (path.starts_with(entry) && path.size() > entry.size() && path[entry.size()] == '/');
+}
+
+bool is_portal_host(std::string_view host, std::string_view portal_host)
+{
+    if (host == portal_host) {
+        return true;
+    }
+    // The bare domain counts only for the portal this program was built for.
+    const std::string builtin = builtin_portal_host();
+    return portal_host == builtin && host == portal_domain(builtin);
+}
+
+} // namespace
+
+bool is_in_app_path(std::string_view path)
+{
+    // 1. Drop the language prefix when it is a whole first segment.
+    std::string_view tested = path;
+    if (path.starts_with(navigation::language_prefix)) {
+        const std::string_view rest = path.substr(navigation::language_prefix.size());
+        if (rest.empty()) {
+            tested = "/";
+        } else if (rest.front() == '/') {
+            tested = rest;
+        }
+    }
+    // 2-3. The first matching entry passes; "/" matches none.
+    return std::any_of(navigation::in_app_paths.begin(), navigation::in_app_paths.end(),
+                       [&](std::string_view entry) { return matches_path_entry(tested, entry); });
+}
+
+NavigationVerdict classify_navigation(const kv::url::Url& url, std::string_view portal_host)
+{
+    const std::string host = url.hostname();
+    const std::string& scheme = url.scheme();
+
+    // 1. Scheme.
+    if (contains(navigation::in_app_schemes, scheme)) {
+        return NavigationVerdict::InApp;
+    }
+    if (contains(navigation::external_schemes, scheme)) {
+        return NavigationVerdict::External;
+    }
+    if (scheme == "http") {
+        if (!contains(navigation::loopback_hosts, host)) {
+            return NavigationVerdict::External;
+        }
+    } else if (scheme != "https") {
+        return NavigationVerdict::Blocked;
+    }
+
+    // 2-3. Portal paths; the external prefixes look at the unchanged path.
+    if (is_portal_host(host, portal_host)) {
+        const std::string path = url.pathname();
+        for (std::string_view prefix : navigation::external_path_prefixes) {
+            if (path.starts_with(prefix)) {
+                return NavigationVerdict::External;
+            }
+        }
+        if (is_in_app_path(path)) {
+            return NavigationVerdict::InApp;
+        }
+    }
+
+    // 4. The built-in content host, else the rest of the web.
+    return host == shell_content_host ? NavigationVerdict::InApp : NavigationVerdict::External;
+}
+
+std::string builtin_portal_host()
+{
+    static const std::string host = [] {
+        const std::optional<kv::url::Url> url = kv::url::Url::parse(kv::build::portal_url);
+        return url ? url->hostname() : std::string();
+    }();
+    return host;
+}
+
+std::string_view portal_domain(std::string_view host)
+{
+    if (host.starts_with("www.")) {
+        host.remove_prefix(4);
+    }
+    return host;
+}
+
+std::string_view to_string(NavigationVerdict verdict)
+{
+    switch (verdict) {
+    case NavigationVerdict::InApp:
+        return "InApp";
+    case NavigationVerdict::External:
+        return "External";
+    case NavigationVerdict::Blocked:
+        return "Blocked";
+    }
+    return "Blocked";
+}
+
+} // namespace kv

@@ -1,0 +1,134 @@
+// The access rule: which window, document and command may use the bridge.
+#include "bridge/access_rule.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+constexpr AccessVerdict allowed = AccessVerdict::Allowed;
+constexpr AccessVerdict refused = AccessVerdict::Refused;
+
+struct Case {
+    const char* name;
+    const char* window;
+    const char* document;
+    const char* command;
+    AccessVerdict verdict;
+};
+
+template<size_t N>
+void run_cases(const Case (&cases)[N], const char* origin_text)
+{
+    auto origin = url::Url::parse(origin_text);
+    ASSERT_TRUE(origin);
+    for (auto const& c : cases)
+        EXPECT_EQ(check_page_call({ c.window, c.document, c.document }, c.command, *origin), c.verdict) << c.name;
+}
+
+TEST(AccessRule, OperatorPagesOfThePortalOriginInTheMainWindow)
+{
+    static constexpr Case cases[] = {
+        { "operator", "main", "https://www.korvane.example/operator", "desktop_info", allowed },
+        { "query and fragment", "main", "https://www.korvane.example/operator?tab=2#x", "desktop_info", allowed },
+        { "empty query", "main", "https://www.korvane.example/operator?", "desktop_info", allowed },
+        { "below operator", "main", "https://www.korvane.example/operator/flights/17", "desktop_status", allowed },
+        { "operator slash", "main", "https://www.korvane.example/operator/", "desktop_info", allowed },
+        { "english", "main", "https://www.korvane.example/en/operator", "desktop_badge", allowed },
+        { "english slash", "main", "https://www.korvane.example/en/operator/", "desktop_info", allowed },
+        { "english below with query", "main", "https://www.korvane.example/en/operator/x?y#z", "desktop_info", allowed },
+        { "explicit default port", "main", "https://www.korvane.example:443/operator", "desktop_info", allowed },
+        { "upper-case scheme and host", "main", "HTTPS://WWW.Korvane.Example/operator", "desktop_info", allowed },
+        { "root", "main", "https://www.korvane.example/", "desktop_info", refused },
+        { "operatorx", "main", "https://www.korvane.example/operatorx", "desktop_info", refused },
+        { "operators", "main", "https://www.korvane.example/operators", "desktop_info", refused },
+        { "other language", "main", "https://www.korvane.example/de/operator", "desktop_info", refused },
+        { "upper-case path", "main", "https://www.korvane.example/Operator", "desktop_info", refused },
+        { "operator in the query only", "main", "https://www.korvane.example/?/operator", "desktop_info", refused },
+        { "english alone", "main", "https://www.korvane.example/en", "desktop_info", refused },
+        { "encoded slash", "main", "https://www.korvane.example/operator%2Fx", "desktop_info", refused },
+        { "plain http", "main", "http://www.korvane.example/operator", "desktop_info", refused },
+        { "bare domain", "main", "https://korvane.example/operator", "desktop_info", refused },
+        { "another host", "main", "https://evil.example/operator", "desktop_info", refused },
+        { "subdomain", "main", "https://x.www.korvane.example/operator", "desktop_info", refused },
+        { "other port", "main", "https://www.korvane.example:8443/operator", "desktop_info", refused },
+        { "websocket scheme", "main", "wss://www.korvane.example/operator", "desktop_info", refused },
+        { "blob of the portal", "main", "blob:https://www.korvane.example/0b6f", "desktop_info", refused },
+        { "about blank", "main", "about:blank", "desktop_info", refused },
+        { "data", "main", "data:text/html,<p>x</p>", "desktop_info", refused },
+        { "unparsable", "main", "not a url", "desktop_info", refused },
+        { "empty address", "main", "", "desktop_info", refused },
+        { "other window", "settings", "https://www.korvane.example/operator", "desktop_info", refused },
+        { "upper-case label", "Main", "https://www.korvane.example/operator", "desktop_info", refused },
+        { "unknown command", "main", "https://www.korvane.example/operator", "desktop_reboot", refused },
+        { "a platform service command", "main", "https://www.korvane.example/operator",
+            "notification_request_permission", refused },
+        { "empty command", "main", "https://www.korvane.example/operator", "", refused },
+    };
+    run_cases(cases, "https://www.korvane.example/");
+}
+
+TEST(AccessRule, BuiltInContentInTheMainWindowOnly)
+{
+    static constexpr Case cases[] = {
+        { "offline page", "main", "kvops-app://app.kvops.invalid/index.html", "desktop_info", allowed },
+        { "offline page with query", "main", "kvops-app://app.kvops.invalid/index.html?x#y", "desktop_offline_key", allowed },
+        { "other window", "other", "kvops-app://app.kvops.invalid/index.html", "desktop_info", refused },
+        { "other host on the scheme", "main", "kvops-app://elsewhere.invalid/index.html", "desktop_info", refused },
+        { "shell command", "main", "kvops-app://app.kvops.invalid/index.html", "window_close", refused },
+    };
+    run_cases(cases, "https://www.korvane.example/");
+}
+
+TEST(AccessRule, PortalOnALoopbackPortComparesThePort)
+{
+    static constexpr Case cases[] = {
+        { "same port", "main", "https://127.0.0.1:8443/operator", "desktop_info", allowed },
+        { "default port", "main", "https://127.0.0.1/operator", "desktop_info", refused },
+        { "other port", "main", "https://127.0.0.1:9443/operator", "desktop_info", refused },
+        { "localhost", "main", "https://localhost:8443/operator", "desktop_info", refused },
+        { "plain http on the port", "main", "http://127.0.0.1:8443/operator", "desktop_info", refused },
+    };
+    run_cases(cases, "https://127.0.0.1:8443/");
+}
+
+TEST(AccessRule, AnHttpPortalOriginAllowsNothingRemote)
+{
+    auto origin = url::Url::parse("http://www.korvane.example/");
+    EXPECT_EQ(check_page_call({ "main", "http://www.korvane.example/operator", "http://www.korvane.example/operator" },
+                  "desktop_info", *origin),
+        refused);
+}
+
+TEST(AccessRule, TheDocumentMustNameTheAddressTheWebViewShows)
+{
+    struct AddressCase {
+        const char* name;
+        const char* view;
+        const char* document;
+        AccessVerdict verdict;
+    };
+    static constexpr AddressCase cases[] = {
+        { "same address", "https://www.korvane.example/operator?a#b", "https://www.korvane.example/operator?a#b", allowed },
+        { "refused page claims an operator address", "https://www.korvane.example/login",
+            "https://www.korvane.example/operator", refused },
+        { "old document during a navigation", "https://www.korvane.example/operator/next",
+            "https://www.korvane.example/operator", refused },
+        { "other fragment", "https://www.korvane.example/operator#a", "https://www.korvane.example/operator#b", refused },
+        { "view shows nothing", "", "https://www.korvane.example/operator", refused },
+        { "both empty", "", "", refused },
+    };
+    auto origin = url::Url::parse("https://www.korvane.example/");
+    for (auto const& c : cases)
+        EXPECT_EQ(check_page_call({ "main", c.view, c.document }, "desktop_info", *origin), c.verdict) << c.name;
+}
+
+TEST(AccessRule, RefusalText)
+{
+    EXPECT_EQ(access_refusal("desktop_info"), "Command desktop_info not allowed by ACL");
+    EXPECT_EQ(access_refusal("notification_request_permission"),
+        "Command notification_request_permission not allowed by ACL");
+}
+
+} // namespace
+} // namespace kv

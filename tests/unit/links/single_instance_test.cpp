@@ -1,0 +1,261 @@
+// The single running copy: claiming the bus name, handing a second start's
+// arguments over, and what the running copy does with them (the second-start
+// callback, the start's own link and the link event).
+#include "links/deep_links.hpp"
+#include "window/main_window.hpp"
+#include "links/single_instance.hpp"
+
+#include "fake_command_runner.hpp"
+#include "fake_platform.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kv {
+namespace {
+
+const std::string origin = "https://www.korvane.example/";
+const std::string program = "/opt/korvane/korvane-ops";
+const std::vector<std::string> forward_calls { "unminimize", "show", "focus" };
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> out;
+    for (auto const& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+std::vector<std::string> load(const std::string& path) { return { "load " + origin + path }; }
+
+TEST(SingleInstanceNames, DerivedFromTheIdentifier)
+{
+    EXPECT_EQ(single_instance_bus_name("org.korvane.ops"), "org.korvane.ops.SingleInstance");
+    EXPECT_EQ(single_instance_object_path("org.korvane.ops.SingleInstance"), "/org/korvane/ops/SingleInstance");
+    EXPECT_EQ(single_instance_object_path("com.my-app.SingleInstance"), "/com/my_app/SingleInstance");
+}
+
+TEST(LinkArgument, ExactlyOneArgumentOfTheSchemeAfterTheProgram)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<std::string> link;
+    } const cases[] = {
+        { "program only", { program }, std::nullopt },
+        { "one link", { program, "korvane-ops://open?path=/operator/a" }, "korvane-ops://open?path=/operator/a" },
+        { "link and another argument", { program, "korvane-ops://open", "--hidden" }, std::nullopt },
+        { "two links", { program, "korvane-ops://open", "korvane-ops://open" }, std::nullopt },
+        { "other scheme", { program, "https://www.korvane.example/operator" }, std::nullopt },
+        { "flag", { program, "--hidden" }, std::nullopt },
+        { "scheme word alone", { program, "korvane-ops" }, std::nullopt },
+        { "scheme in capitals is the same scheme", { program, "KORVANE-OPS://open" }, "korvane-ops://open" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(link_argument(c.args, { "korvane-ops" }), c.link) << c.name;
+}
+
+// An App built the way the program builds it: single instance and deep
+// links as the first two services, then Shell and a setup step with the
+// main window and the deep-link setup.
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kvops-instance-XXXXXX";
+        data_dir = ::mkdtemp(pattern);
+        const char* saved = std::getenv("XDG_DATA_HOME");
+        saved_data_home = saved ? std::optional<std::string>(saved) : std::nullopt;
+        ::setenv("XDG_DATA_HOME", data_dir.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        saved_data_home ? ::setenv("XDG_DATA_HOME", saved_data_home->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+        std::filesystem::remove_all(data_dir);
+    }
+
+    Result<AppBuilder::Built> build(std::vector<std::string> args = { program })
+    {
+        platform.process.args = std::move(args);
+        auto context = make_start_context(origin + "operator", platform.process.args);
+        AppBuilder builder;
+        builder.service(std::make_shared<SingleInstanceService>(handle_second_start));
+        builder.service(std::make_shared<DeepLinkService>(std::vector<std::string> { "korvane-ops" }, runner));
+        builder.manage<Shell>(context->portal_origin);
+        builder.setup([context = *context](App& app) -> Result<void> {
+            KV_TRY(create_main_window(app, context));
+            setup_deep_links(app);
+            return {};
+        });
+        return builder.build(platform.platform());
+    }
+
+    // A later start's call, on a thread of its own as on the bus, then the
+    // main loop runs what it queued.
+    void second_start(const std::vector<std::string>& argv)
+    {
+        std::thread([&] { platform.instance_bus.call(argv, "/home/op"); }).join();
+        platform.shell.main_loop.run_pending();
+    }
+
+    fake::FakeWindow& window() { return *platform.shell.fake_window("main"); }
+
+    fake::FakePlatform platform;
+    std::shared_ptr<fake::FakeCommandRunner> runner = std::make_shared<fake::FakeCommandRunner>();
+    std::filesystem::path data_dir;
+    std::optional<std::string> saved_data_home;
+};
+
+TEST_F(SingleInstanceTest, FirstCopyClaimsTheNameAndGivesItUpAtExit)
+{
+    auto built = build();
+    ASSERT_TRUE(built);
+    ASSERT_TRUE(built->app);
+    EXPECT_EQ(platform.instance_bus.claimed_name, "org.korvane.ops.SingleInstance");
+    EXPECT_EQ(platform.instance_bus.claimed_path, "/org/korvane/ops/SingleInstance");
+    EXPECT_TRUE(platform.instance_bus.forwarded.empty());
+    EXPECT_TRUE(built->app->service<SingleInstanceService>()->serving());
+    built->app->run_exit_work();
+    built->app->run_exit_work();
+    EXPECT_EQ(platform.instance_bus.releases, 1);
+}
+
+TEST_F(SingleInstanceTest, SecondCopyForwardsEverythingAndEndsBeforeAnyWindow)
+{
+    platform.instance_bus.owned_elsewhere = true;
+    auto built = build({ program, "--hidden", "korvane-ops://open" });
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->app, nullptr);
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(platform.instance_bus.forwarded.size(), 1u);
+    EXPECT_EQ(platform.instance_bus.forwarded[0].first,
+        (std::vector<std::string> { program, "--hidden", "korvane-ops://open" }));
+    EXPECT_EQ(platform.instance_bus.forwarded[0].second, cwd);
+    EXPECT_TRUE(platform.shell.windows.empty());
+    EXPECT_TRUE(platform.shell.trays.empty());
+    EXPECT_TRUE(runner->runs.empty());
+}
+
+TEST_F(SingleInstanceTest, FailedHandOverFailsTheStart)
+{
+    struct Case {
+        const char* name;
+        ForwardError failure;
+        std::string message;
+    } const cases[] = {
+        { "call fails", { ForwardStep::Call, "GDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: no such method" },
+            "failed to forward arguments to the running instance: "
+            "GDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: no such method" },
+        { "no new connection", { ForwardStep::Connect, "Could not connect: Connection refused" },
+            "Could not connect: Connection refused" },
+    };
+    for (auto const& c : cases) {
+        fake::FakePlatform fresh;
+        fresh.instance_bus.owned_elsewhere = true;
+        fresh.instance_bus.forward_failure = c.failure;
+        AppBuilder builder;
+        builder.service(std::make_shared<SingleInstanceService>(handle_second_start));
+        auto built = builder.build(fresh.platform());
+        ASSERT_FALSE(built) << c.name;
+        EXPECT_EQ(built.error().message, c.message) << c.name;
+    }
+}
+
+TEST_F(SingleInstanceTest, WithoutASessionBusTheStartRunsAlone)
+{
+    platform.instance_bus.claim_failure = "no session bus";
+    auto built = build();
+    ASSERT_TRUE(built);
+    ASSERT_TRUE(built->app);
+    EXPECT_NE(platform.shell.fake_window("main"), nullptr);
+    EXPECT_TRUE(platform.instance_bus.forwarded.empty());
+    built->app->run_exit_work();
+    EXPECT_EQ(platform.instance_bus.releases, 0);
+}
+
+TEST_F(SingleInstanceTest, SecondStartArgumentsReachTheHandlerInOrder)
+{
+    const std::string a = "korvane-ops://open?path=/operator/a";
+    const std::string b = "korvane-ops://open?path=/operator/b";
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::vector<std::string> calls;
+        std::string url_after;
+    } const cases[] = {
+        { "--hidden only brings the window forward", { program, "--hidden" }, forward_calls, "operator" },
+        // Once through the service's own event, once from the argument walk.
+        { "one link loads twice", { program, a },
+            concat({ load("operator/a"), forward_calls, load("operator/a"), forward_calls, forward_calls }),
+            "operator/a" },
+        { "two links load in order and the second stays", { program, a, b },
+            concat({ load("operator/a"), forward_calls, load("operator/b"), forward_calls, forward_calls }),
+            "operator/b" },
+        { "the scheme word alone is handed over and ignored", { program, "korvane-ops" }, forward_calls, "operator" },
+        { "a rejected link still brings the window forward", { program, "korvane-ops://open?path=/admin" },
+            forward_calls, "operator" },
+        { "the word must begin the argument", { program, "--url=korvane-ops://open?path=/operator/a" },
+            forward_calls, "operator" },
+    };
+    for (auto const& c : cases) {
+        platform.shell.windows.clear();
+        auto built = build();
+        ASSERT_TRUE(built && built->app) << c.name;
+        window().calls.clear();
+        second_start(c.argv);
+        EXPECT_EQ(window().calls, c.calls) << c.name;
+        EXPECT_EQ(window().url, origin + c.url_after) << c.name;
+    }
+}
+
+TEST_F(SingleInstanceTest, LinkOfTheStartIsLoadedDuringSetup)
+{
+    auto built = build({ program, "korvane-ops://open?path=/operator/flights" });
+    ASSERT_TRUE(built && built->app);
+    EXPECT_EQ(window().spec.url, origin + "operator");
+    EXPECT_EQ(window().calls, concat({ load("operator/flights"), forward_calls }));
+    EXPECT_EQ(built->app->service<DeepLinkService>()->current_links(),
+        std::vector<std::string> { "korvane-ops://open?path=/operator/flights" });
+}
+
+TEST_F(SingleInstanceTest, StartWithTwoLinksLoadsNeither)
+{
+    auto built = build({ program, "korvane-ops://open?path=/operator/a", "korvane-ops://open?path=/operator/b" });
+    ASSERT_TRUE(built && built->app);
+    EXPECT_TRUE(window().calls.empty());
+}
+
+TEST_F(SingleInstanceTest, SetupRegistersTheSchemeInTheDataDirectory)
+{
+    auto built = build();
+    ASSERT_TRUE(built && built->app);
+    EXPECT_TRUE(std::filesystem::exists(data_dir / "applications" / "korvane-ops-handler.desktop"));
+    ASSERT_EQ(runner->runs.size(), 2u);
+    EXPECT_EQ(runner->runs[1],
+        (std::vector<std::string> { "xdg-mime", "default", "korvane-ops-handler.desktop", "x-scheme-handler/korvane-ops" }));
+}
+
+TEST_F(SingleInstanceTest, RegistrationFailureDoesNotStopTheStart)
+{
+    runner->failures["xdg-mime"] = "xdg-mime exited with status 4";
+    auto built = build({ program, "korvane-ops://open?path=/operator/a" });
+    ASSERT_TRUE(built && built->app);
+    EXPECT_EQ(window().url, origin + "operator/a");
+}
+
+TEST_F(SingleInstanceTest, SecondStartLinkBecomesTheCurrentLink)
+{
+    auto built = build();
+    ASSERT_TRUE(built && built->app);
+    second_start({ program, "korvane-ops://open?path=/operator/x" });
+    EXPECT_EQ(built->app->service<DeepLinkService>()->current_links(),
+        std::vector<std::string> { "korvane-ops://open?path=/operator/x" });
+}
+
+} // namespace
+} // namespace kv
