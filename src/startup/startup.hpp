@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/platform.hpp"
-#include "url/url.hpp"
+#include "app/start_context.hpp"
 
 #include <optional>
 #include <string>
@@ -12,27 +12,6 @@
 namespace kv {
 
 class App;
-
-// What the startup sequence hands to the setup step.
-struct StartContext {
-    url::Url portal_url;
-    url::Url portal_origin;
-    std::string portal_host;
-    bool hidden = false;
-};
-
-// True when an argument equals "--hidden" exactly.
-bool has_hidden_flag(const std::vector<std::string>& args);
-
-// Steps 1 to 4 of the start: portal addresses and the hidden-start flag.
-Result<StartContext> make_start_context(const std::string& portal_url, const std::vector<std::string>& args);
-
-// The text of the page-initialisation script that publishes the frozen
-// description object.
-std::string description_object_script();
-
-// Quotes a text as a JavaScript string literal.
-std::string js_quote(std::string_view text);
 
 // "--version" and "--help" are answered before anything starts (so they never
 // reach a running copy); returns the text to print, or nullopt to start.

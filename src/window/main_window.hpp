@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/app.hpp"
-#include "startup/startup.hpp"
+#include "app/start_context.hpp"
 
 namespace kv {
 

@@ -2,7 +2,7 @@
 #include "window/offline_page.hpp"
 
 #include "app/config.hpp"
-#include "startup/startup.hpp"
+#include "app/start_context.hpp"
 
 namespace kv {
 namespace {

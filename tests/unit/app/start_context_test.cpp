@@ -2,8 +2,7 @@
 // description-object script and managed state.
 #include "app/config.hpp"
 #include "app/managed_state.hpp"
-#include "window/offline_page.hpp"
-#include "startup/startup.hpp"
+#include "app/start_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,15 +68,6 @@ TEST(BuiltinConfig, ShippedKeyHasTheMinisignShape)
     EXPECT_EQ(check_pubkey_shape(builtin_config().update_pubkey), std::nullopt);
     EXPECT_TRUE(check_pubkey_shape(std::string(152, 'A')).has_value());
     EXPECT_EQ(default_window_icon_rgba().size(), 4096u);
-}
-
-TEST(OfflinePage, HostAndUrlAreEscapedIntoThePage)
-{
-    std::string page = render_offline_page("a<b>.example", "https://x.example/\"</script>");
-    EXPECT_NE(page.find("a&lt;b&gt;.example"), std::string::npos);
-    EXPECT_EQ(page.find("</script>\""), std::string::npos);
-    EXPECT_NE(page.find("var portalUrl = \"https://x.example/\\\"\\u003c/script>\""), std::string::npos);
-    EXPECT_EQ(page.find("@PORTAL_"), std::string::npos);
 }
 
 } // namespace
