@@ -7,8 +7,8 @@
 #include "base/workers.hpp"
 #include "updater/bundle_mark.hpp"
 #include "autoupdate/check_run.hpp"
-#include "updater/install.hpp"
-#include "updater/user_dirs.hpp"
+#include "installer/install.hpp"
+#include "installer/user_dirs.hpp"
 
 namespace kv {
 namespace {

@@ -4,7 +4,7 @@
 #include "fake_http.hpp"
 #include "minisign_tool.hpp"
 #include "autoupdate/check_run.hpp"
-#include "updater/install.hpp"
+#include "installer/install.hpp"
 #include "updater/minisign.hpp"
 
 #include <csignal>

@@ -1,5 +1,5 @@
 // Private directories and file copies for installation.
-#include "updater/install_dirs.hpp"
+#include "installer/install_dirs.hpp"
 
 #include <cerrno>
 #include <cstring>

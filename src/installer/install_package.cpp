@@ -1,8 +1,8 @@
 // Installing a Debian or RPM package with the system's package tool, asking
 // for privileges through pkexec, a password dialog with "sudo -S", or sudo.
-#include "updater/install.hpp"
-#include "updater/install_dirs.hpp"
-#include "updater/process.hpp"
+#include "installer/install.hpp"
+#include "installer/install_dirs.hpp"
+#include "installer/process.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 // from tar.gz), the same-device rule, a read-only directory, and the package
 // path with fake pkexec, zenity, kdialog and sudo first on PATH.
 #include "minisign_tool.hpp"
-#include "updater/install.hpp"
+#include "installer/install.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

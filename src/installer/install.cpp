@@ -1,7 +1,7 @@
 // Installation by bundle type, and the candidate directories.
-#include "updater/install.hpp"
+#include "installer/install.hpp"
 
-#include "updater/user_dirs.hpp"
+#include "installer/user_dirs.hpp"
 
 namespace kv::updater {
 

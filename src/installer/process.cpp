@@ -1,5 +1,5 @@
 // posix_spawn based command runner.
-#include "updater/process.hpp"
+#include "installer/process.hpp"
 
 #include <cerrno>
 #include <csignal>

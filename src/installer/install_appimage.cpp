@@ -2,8 +2,8 @@
 // in a private directory on the same file system (a hard link, so the AppImage
 // path is never empty), the new program is written to a temporary file beside
 // the AppImage, flushed, given its permissions and renamed over the AppImage.
-#include "updater/install.hpp"
-#include "updater/install_dirs.hpp"
+#include "installer/install.hpp"
+#include "installer/install_dirs.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,5 +1,5 @@
 // Updater directories from XDG_CACHE_HOME, HOME and TMPDIR.
-#include "updater/user_dirs.hpp"
+#include "installer/user_dirs.hpp"
 
 #include <cstdlib>
 #include <pwd.h>
