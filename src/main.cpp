@@ -1,4 +1,4 @@
-// Korvane Ops Desktop. Start reading at kv::run in src/app/startup.cpp: the
+// Korvane Ops Desktop. Start reading at kv::run in src/startup/startup.cpp: the
 // startup sequence; src/platform/platform_main.cpp builds the desktop adapters
 // it runs on.
 #include "platform/platform_main.hpp"

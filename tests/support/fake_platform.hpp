@@ -1,5 +1,5 @@
 // A complete in-memory platform for unit tests: every interface of
-// src/app/platform.hpp, recording what the core asked of it.
+// app/platform.hpp, recording what the core asked of it.
 #pragma once
 
 #include "app/app.hpp"
