@@ -36,6 +36,14 @@ bench: deps
 	@cmake --build $(BUILD)-bench -j$(JOBS)
 	@if [ -x bench/run ]; then bench/run $(BUILD)-bench; else echo "no benchmarks yet"; fi
 
+# A shift in the life of the program (not part of `make test`): the busy
+# operator page for KVOPS_SOAK_MINUTES (30), slopes per hour of each process's
+# memory, descriptors and threads; samples and plot in $(BUILD)/soak/.
+.PHONY: soak
+soak: build
+	@scripts/install-deps python3-matplotlib
+	@/usr/bin/python3 bench/soak.py $(BUILD)
+
 # A release build: no test switches, no inspector.
 release: deps
 	@cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null

@@ -61,6 +61,9 @@ LOAD_TIMEOUT = 90
 BRIDGE = {"warmup": 200, "serial": 10000, "coarse_batch": 50, "concurrent": 10000, "in_flight": 16}
 BRIDGE_COMMAND = ("desktop_badge", {"count": 0})
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# A second start hands this link to the running copy.
+HANDOVER_PATH = "/operator/handover"
+HANDOVER_LINK = "korvane-ops://open?path=" + HANDOVER_PATH
 
 # Reports load timing once the page has loaded, then waits for the driver's
 # go: nothing, or a bridge benchmark to run and report.
@@ -332,6 +335,7 @@ class BenchPortal:
         marker = "</body>"
         page = html.replace(marker, BENCH_SCRIPT + marker) if marker in html else html + BENCH_SCRIPT
         self.portal.pages["/operator"] = page
+        self.portal.pages[HANDOVER_PATH] = page
         self.portal.pages["/bench/go"] = self._go
         self._lock = threading.Lock()
         self._go_event = threading.Event()
@@ -406,8 +410,9 @@ class Subject:
     """One program under test; `command` gives argv and environment for a run
     in `desktop`."""
 
-    def __init__(self, key, label, command, packages=(), bridge=None, note=""):
+    def __init__(self, key, label, command, packages=(), bridge=None, note="", handover=False):
         self.key = key
+        self.handover = handover
         self.label = label
         self.command = command
         self.packages = packages
@@ -513,6 +518,10 @@ def one_run(subject, portal, measure_idle, bridge):
         result["startup_ms"] = load["wall_ms"] - spawned * 1000.0
         result["navigation_to_load_ms"] = load["perf_now_ms"]
         result["user_agent"] = load.get("user_agent")
+        if subject.handover:
+            portal.release(None)
+            result.update(hand_over(argv, env, portal, load.get("instance"), desktop))
+            return result
         if measure_idle:
             time.sleep(max(0.0, loaded + SETTLE_SECONDS - time.monotonic()))
             parts = tree.memory()
@@ -549,6 +558,24 @@ def one_run(subject, portal, measure_idle, bridge):
     return result
 
 
+def hand_over(argv, env, portal, first_instance, desktop):
+    """A second start with a link while the first copy runs: spawn to the
+    second process's exit, and spawn to the load event of the linked page in
+    the running copy."""
+    with open(desktop.path("second.log"), "w") as log:
+        spawned = time.time()
+        second = subprocess.Popen(argv + [HANDOVER_LINK], env=env, stdout=log, stderr=subprocess.STDOUT)
+        code = second.wait(timeout=LOAD_TIMEOUT)
+        exited = time.time()
+    if code != 0:
+        raise RuntimeError("the second start ended with %d" % code)
+    while True:
+        load = portal.wait_report("load", LOAD_TIMEOUT)
+        if load.get("instance") != first_instance:
+            break
+    return {"handover_exit_ms": (exited - spawned) * 1000.0, "handover_page_ms": load["wall_ms"] - spawned * 1000.0}
+
+
 def summary(values):
     values = [value for value in values if value is not None]
     if not values:
@@ -583,7 +610,7 @@ def measure(subjects, portal, runs):
             entry["skipped"] = subject.skipped
         elif not runs_ and entry["errors"]:
             entry["skipped"] = "failed: " + entry["errors"][0].splitlines()[0]
-        for name in ("startup_ms", "pss_mib", "own_mib", "idle_cpu_s", "idle_xvfb_cpu_s", "bridge_median_us",
+        for name in ("startup_ms", "handover_exit_ms", "handover_page_ms", "pss_mib", "own_mib", "idle_cpu_s", "idle_xvfb_cpu_s", "bridge_median_us",
                      "bridge_p99_us", "bridge_calls_per_s"):
             entry[name] = summary([run.get(name) for run in runs_])
         skips = {run["bridge_skipped"] for run in runs_ if run.get("bridge_skipped")}
@@ -658,8 +685,12 @@ def fmt(entry, name, digits=0, scale=1.0):
 
 
 def ratio(ours, theirs, name):
+    return ratio_of(ours, name, theirs, name)
+
+
+def ratio_of(ours, name, theirs, their_name):
     a = ours.get(name) if ours else None
-    b = theirs.get(name) if theirs else None
+    b = theirs.get(their_name) if theirs else None
     if not a or not b or not b["median"]:
         return None
     return a["median"] / b["median"]
@@ -708,6 +739,10 @@ def render(results, variants, size_info, environment):
             fmt(entry, "pss_mib"), fmt(entry, "own_mib"), fmt(entry, "idle_cpu_s", 2), fmt(entry, "idle_xvfb_cpu_s", 2)))
         for error in entry.get("errors", []):
             add("%-30s   error in a run: %s" % ("", error.splitlines()[0]))
+    handover = results.get("korvane-ops-handover")
+    if handover and not handover.get("skipped"):
+        add("%-30s to exit %s ms, to the linked page's load event %s ms" % (
+            "  hand-over (second start)", fmt(handover, "handover_exit_ms"), fmt(handover, "handover_page_ms")))
     notes = [entry for entry in list(results.values()) + list(variants.values()) if entry.get("note")]
     for entry in notes:
         add("  %s: %s" % (entry["label"], entry["note"]))
@@ -751,18 +786,21 @@ def render(results, variants, size_info, environment):
     add("")
     ours = results.get("korvane-ops")
     hidden = results.get("korvane-ops-hidden")
+    handover = results.get("korvane-ops-handover")
     bare = results.get("bare")
     chromium = results.get("chromium")
     epiphany = results.get("epiphany")
     rows = [
-        ("start-up", "ours / bare WebKitGTK", ratio(ours, bare, "startup_ms"), 1.05),
+        ("start-up", "ours / bare WebKitGTK", ratio(ours, bare, "startup_ms"), 0.9),
         ("start-up", "ours / Chromium app", ratio(ours, chromium, "startup_ms"), 0.9),
-        ("start-up", "ours / GNOME Web app", ratio(ours, epiphany, "startup_ms"), 0.5),
-        ("memory", "PSS ours / bare WebKitGTK", ratio(ours, bare, "pss_mib"), 1.0),
+        ("start-up", "ours / GNOME Web app", ratio(ours, epiphany, "startup_ms"), 0.45),
+        ("hand-over", "second start to exit / start", ratio_of(handover, "handover_exit_ms", ours, "startup_ms"), 0.15),
+        ("hand-over", "second start to page / start", ratio_of(handover, "handover_page_ms", ours, "startup_ms"), 0.5),
+        ("memory", "PSS ours / bare WebKitGTK", ratio(ours, bare, "pss_mib"), 0.9),
         ("memory", "PSS ours / Chromium app", ratio(ours, chromium, "pss_mib"), 0.9),
         ("memory", "PSS ours / GNOME Web app", ratio(ours, epiphany, "pss_mib"), None),
-        ("memory", "own ours / bare WebKitGTK", ratio(ours, bare, "own_mib"), 1.0),
-        ("memory", "own ours / Chromium app", ratio(ours, chromium, "own_mib"), 0.9),
+        ("memory", "own ours / bare WebKitGTK", ratio(ours, bare, "own_mib"), 0.8),
+        ("memory", "own ours / Chromium app", ratio(ours, chromium, "own_mib"), 0.75),
         ("memory", "own ours / GNOME Web app", ratio(ours, epiphany, "own_mib"), None),
         ("idle CPU", "ours shown vs bare WebKitGTK", idle_pair(ours, bare), None),
         ("idle CPU", "ours shown vs Chromium app", idle_pair(ours, chromium), 1.0),
@@ -816,6 +854,8 @@ def main():
         subjects = [
             Subject("korvane-ops", "korvane-ops", korvane_command(build), bridge="kv"),
             Subject("korvane-ops-hidden", "korvane-ops --hidden", korvane_command(build, ["--hidden"])),
+            Subject("korvane-ops-handover", "korvane-ops, second start", korvane_command(build), handover=True,
+                    note="a second start with " + HANDOVER_LINK + " while the first copy shows its page"),
             Subject("bare", "bare WebKitGTK window", bare_command(build), bridge="bare"),
             Subject("chromium", "Chromium --app", chromium_command(spki_pin(portal.cert)),
                     packages=[("chromium", "chromium")], note="own NSS stack; certificate pinned by SPKI"),

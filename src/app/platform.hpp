@@ -228,9 +228,9 @@ public:
 // The session-bus side of the single running copy. Main thread only, except
 // that the call handler runs on the adapter's own thread.
 enum class ClaimOutcome { Claimed, OwnedElsewhere };
-enum class ForwardStep { Connect, Call };
+enum class ForwardStep { Connect, Call, NoOwner };
 struct ForwardError {
-    ForwardStep step; // where it failed: a new bus connection, or the call itself
+    ForwardStep step; // where it failed: a new bus connection, the call itself, or nobody owns the name
     std::string message;
 };
 class InstanceBus {

@@ -19,6 +19,11 @@ std::string current_directory()
     return buffer;
 }
 
+std::string forward_failure_text(const std::string& message)
+{
+    return "failed to forward arguments to the running instance: " + message;
+}
+
 } // namespace
 
 std::string single_instance_bus_name(std::string_view identifier)
@@ -32,6 +37,19 @@ std::string single_instance_object_path(std::string_view bus_name)
     for (char c : bus_name)
         path += c == '.' ? '/' : c == '-' ? '_' : c;
     return path;
+}
+
+Result<HandOver> hand_over_to_running_copy(InstanceBus& bus, const std::vector<std::string>& args)
+{
+    if (has_automation_flag(args))
+        return HandOver::NoRunningCopy;
+    const std::string name = single_instance_bus_name(builtin_config().identifier);
+    auto forwarded = bus.forward(name, single_instance_object_path(name), args, current_directory());
+    if (forwarded)
+        return HandOver::Handed;
+    if (forwarded.error().step != ForwardStep::Call)
+        return HandOver::NoRunningCopy;
+    return fail(forward_failure_text(forwarded.error().message));
 }
 
 SingleInstanceService::SingleInstanceService(SecondStartCallback callback)
@@ -68,7 +86,7 @@ Result<ServiceStart> SingleInstanceService::start(App& app)
     if (!forwarded) {
         if (forwarded.error().step == ForwardStep::Connect)
             return fail(forwarded.error().message);
-        return fail("failed to forward arguments to the running instance: " + forwarded.error().message);
+        return fail(forward_failure_text(forwarded.error().message));
     }
     return ServiceStart::EndProcess;
 }

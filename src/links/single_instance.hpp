@@ -18,6 +18,16 @@ std::string single_instance_bus_name(std::string_view identifier);
 // "/" and the bus name with "." as "/" and "-" as "_".
 std::string single_instance_object_path(std::string_view bus_name);
 
+enum class HandOver { Handed, NoRunningCopy };
+
+// The fast path of a later start, before the toolkit or the web engine is
+// set up: hands the arguments to a running copy. NoRunningCopy when nobody
+// owns the name or there is no session bus (the start goes on and claims the
+// name itself); a failed call to a running copy is an error, as in the
+// service, never a second attempt (a link must not be handed over twice).
+// An automation run never hands over.
+Result<HandOver> hand_over_to_running_copy(InstanceBus& bus, const std::vector<std::string>& args);
+
 class SingleInstanceService final : public Service {
 public:
     // Runs in the first copy, on the bus thread, for every later start.

@@ -193,14 +193,19 @@ tl::expected<void, ForwardError> GdbusInstanceBus::forward(
         g_variant_new("(^ass)", strv.data(), directory.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
         nullptr, &error);
     std::optional<std::string> failure;
-    if (reply)
+    ForwardStep step = ForwardStep::Call;
+    if (reply) {
         g_variant_unref(reply);
-    else
+    } else {
+        if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+            || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+            step = ForwardStep::NoOwner;
         failure = take_message(error);
+    }
     g_dbus_connection_close_sync(*connection, nullptr, nullptr);
     g_object_unref(*connection);
     if (failure)
-        return tl::unexpected(ForwardError { ForwardStep::Call, *failure });
+        return tl::unexpected(ForwardError { step, *failure });
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/automation.hpp"
 #include "app/config.hpp"
+#include "links/single_instance.hpp"
 #include "startup/startup.hpp"
 #include "platform/automation.hpp"
 #include "platform/gio_opener.hpp"
@@ -50,6 +51,16 @@ int run(int argc, char** argv)
     if (auto answer = early_answer(process.args)) {
         std::fputs(answer->c_str(), stdout);
         return 0;
+    }
+    // A later start only hands its arguments over: before GTK and WebKit are
+    // set up, so the hand-over costs a bus round trip and not a start.
+    {
+        GdbusInstanceBus bus;
+        auto handed = hand_over_to_running_copy(bus, process.args);
+        if (!handed)
+            fail_startup(handed.error().message);
+        if (*handed == HandOver::Handed)
+            return 0;
     }
     // Automation mode moves the run into a private profile before GTK, GLib
     // or WebKit read a directory.

@@ -17,7 +17,6 @@
 #include <cstdlib>
 
 namespace kv {
-namespace {
 
 [[noreturn]] void fail_startup(const std::string& message)
 {
@@ -25,6 +24,8 @@ namespace {
     std::fflush(stderr);
     std::abort();
 }
+
+namespace {
 
 Result<void> run_setup(App& app, const StartContext& context)
 {

@@ -17,6 +17,9 @@ class App;
 // reach a running copy); returns the text to print, or nullopt to start.
 std::optional<std::string> early_answer(const std::vector<std::string>& args);
 
+// Prints "Korvane Ops konnte nicht starten: {message}" and aborts.
+[[noreturn]] void fail_startup(const std::string& message);
+
 // Runs the program on the given platform; returns the exit code. A startup
 // failure prints "Korvane Ops konnte nicht starten: ..." and aborts.
 int run(Platform platform);

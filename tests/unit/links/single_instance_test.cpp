@@ -59,6 +59,37 @@ TEST(LinkArgument, ExactlyOneArgumentOfTheSchemeAfterTheProgram)
         EXPECT_EQ(link_argument(c.args, { "korvane-ops" }), c.link) << c.name;
 }
 
+TEST(HandOver, ALaterStartHandsOverOnlyToACopyThatAnswers)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<ForwardError> failure;
+        std::optional<HandOver> outcome; // nullopt: the start fails
+        size_t calls;
+    } const cases[] = {
+        { "a copy runs", { program, "korvane-ops://open" }, std::nullopt, HandOver::Handed, 1 },
+        { "nobody owns the name", { program }, ForwardError { ForwardStep::NoOwner, "no owner" }, HandOver::NoRunningCopy, 1 },
+        { "no session bus", { program }, ForwardError { ForwardStep::Connect, "no bus" }, HandOver::NoRunningCopy, 1 },
+        // The call may have reached the copy: never a second attempt.
+        { "the running copy's call fails", { program }, ForwardError { ForwardStep::Call, "timeout" }, std::nullopt, 1 },
+        { "automation keeps to itself", { program, "--automation" }, std::nullopt, HandOver::NoRunningCopy, 0 },
+    };
+    for (auto const& c : cases) {
+        fake::FakeInstanceBus bus;
+        bus.forward_failure = c.failure;
+        auto outcome = hand_over_to_running_copy(bus, c.args);
+        EXPECT_EQ(outcome ? std::optional(*outcome) : std::nullopt, c.outcome) << c.name;
+        ASSERT_EQ(bus.forwarded.size(), c.calls) << c.name;
+        if (c.calls) {
+            EXPECT_EQ(bus.forwarded[0].first, c.args) << c.name;
+        }
+        if (!outcome) {
+            EXPECT_EQ(outcome.error().message, "failed to forward arguments to the running instance: timeout") << c.name;
+        }
+    }
+}
+
 // An App built the way the program builds it: single instance and deep
 // links as the first two services, then Shell and a setup step with the
 // main window and the deep-link setup.
