@@ -30,14 +30,12 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "portal"))
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
 from harness import Desktop, wait_for  # noqa: E402
+from side_by_side import env_number, process_table  # noqa: E402
 from testportal import Portal  # noqa: E402
 from trayhost import TrayHost  # noqa: E402
-
-
-def env_number(name, default):
-    value = os.environ.get(name)
-    return type(default)(value) if value else default
 
 
 MINUTES = env_number("KVOPS_SOAK_MINUTES", 30.0)
@@ -89,33 +87,20 @@ PAGE = r"""<!doctype html>
 
 # ------------------------------------------------------------------ sampling
 
-def children_of():
-    table = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as handle:
-                data = handle.read()
-        except OSError:
-            continue
-        close = data.rfind(")")
-        table.setdefault(int(data[close + 2:].split()[1]), []).append((int(name), data[data.find("(") + 1:close]))
-    return table
-
-
 def tree(root):
     """(pid, role) of `root` and its descendants; the role names the process
     by what it is (UI, web, network), so reloads and restarts of helpers
     continue one line."""
-    kids = children_of()
+    kids = {}
+    for pid, (ppid, comm, _, _) in process_table().items():
+        kids.setdefault(ppid, []).append((pid, comm))
     found, todo = [], [(root, "ui")]
     while todo:
         pid, role = todo.pop()
         found.append((pid, role))
         for child, comm in kids.get(pid, []):
             name = comm.lower()
-            todo.append((child, "web" if "web" in name else "network" if "network" in name else comm))
+            todo.append((child, "network" if "network" in name else "web" if "web" in name else comm))
     return found
 
 
@@ -205,11 +190,17 @@ def main():
                 raise RuntimeError("the program ended during the soak (exit %s)" % process.returncode)
             now = time.monotonic()
             if now >= next_sample:
-                minute = (now - started) / 60.0
+                minute = round((now - started) / 60.0, 2)
+                # Processes of one role (two web processes for a moment, say) count together.
+                sums = {}
                 for pid, role in tree(process.pid):
                     figures = sample(pid)
                     if figures and role in ("ui", "web", "network"):
-                        rows.append(dict(figures, minute=round(minute, 2), role=role, pid=pid))
+                        row = sums.setdefault(role, dict.fromkeys(FIGURES, 0))
+                        for name in FIGURES:
+                            row[name] += figures.get(name, 0)
+                        row["pids"] = row.get("pids", "") + ("+" if row.get("pids") else "") + str(pid)
+                rows.extend(dict(row, minute=minute, role=role) for role, row in sums.items())
                 next_sample += SAMPLE_SECONDS
                 if now >= end:
                     break
@@ -227,7 +218,7 @@ def main():
 
     csv_path = os.path.join(out_dir, "samples.csv")
     with open(csv_path, "w", newline="") as handle:
-        writer = csv.DictWriter(handle, fieldnames=["minute", "role", "pid"] + list(FIGURES))
+        writer = csv.DictWriter(handle, fieldnames=["minute", "role", "pids"] + list(FIGURES))
         writer.writeheader()
         writer.writerows(rows)
     roles = [role for role in ("ui", "web", "network") if any(row["role"] == role for row in rows)]
