@@ -117,6 +117,9 @@ struct WindowSpec {
     std::vector<std::string> main_frame_scripts;
     // Called before every navigation of the web view, its document and its frames.
     std::function<NavigationDecision(const std::string& url)> navigation_hook;
+    // Software rendering only (no GPU compositing): less memory where there is
+    // no GPU, and the remedy for blank windows on some GPU drivers.
+    bool software_rendering = false;
 };
 
 // A menu item whose text, check mark and enabled state can change later.

@@ -137,6 +137,8 @@ WebKitWebView* WebContext::create_web_view(const WindowSpec& spec)
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, builtin_config().developer_extras);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (spec.software_rendering)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
         "user-content-manager", content, "settings", settings, "is-controlled-by-automation",

@@ -8,6 +8,7 @@ namespace {
 
 constexpr const char* settings_file = "settings.json";
 constexpr const char* close_action_key = "closeAction";
+constexpr const char* rendering_key = "rendering";
 
 // Null when the store cannot be opened: reads then give tray and writes are skipped.
 std::shared_ptr<KeyValueStore> open_settings(App& app)
@@ -25,6 +26,16 @@ bool read_close_action_quit(App& app)
         return false;
     auto value = store->get(close_action_key);
     return value && value->is_string() && value->get_ref<const std::string&>() == "quit";
+}
+
+RenderingSetting read_rendering_setting(App& app)
+{
+    auto store = open_settings(app);
+    if (!store)
+        return RenderingSetting::Auto;
+    auto value = store->get(rendering_key);
+    bool software = value && value->is_string() && value->get_ref<const std::string&>() == "software";
+    return software ? RenderingSetting::Software : RenderingSetting::Auto;
 }
 
 void write_close_action(App& app, bool quit)

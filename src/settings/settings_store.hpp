@@ -13,4 +13,9 @@ bool read_close_action_quit(App& app);
 // dropped. Main-loop thread.
 void write_close_action(App& app, bool quit);
 
+// The "rendering" setting: "software" forces software rendering; "auto"
+// (also when absent, unreadable or anything else) leaves it to the program.
+enum class RenderingSetting { Auto, Software };
+RenderingSetting read_rendering_setting(App& app);
+
 } // namespace kv

@@ -5,6 +5,7 @@
 #include "app/config.hpp"
 #include "window/navigation_policy.hpp"
 #include "window/notification_followup.hpp"
+#include "window/rendering.hpp"
 #include "settings/settings_store.hpp"
 
 namespace kv {
@@ -44,6 +45,7 @@ NavigationDecision apply_navigation_policy(Opener& opener, const std::string& po
 Result<void> create_main_window(App& app, const StartContext& context)
 {
     WindowSpec spec = main_window_spec(context);
+    spec.software_rendering = use_software_rendering(read_rendering_setting(app), gpu_render_node_present());
     spec.navigation_hook = [&opener = app.opener(), host = context.portal_host](const std::string& target) {
         return apply_navigation_policy(opener, host, target);
     };
