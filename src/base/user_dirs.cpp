@@ -1,4 +1,4 @@
-// The user's home and data directories.
+// The user's home, data and config directories.
 #include "base/user_dirs.hpp"
 
 #include <cstdlib>
@@ -22,15 +22,23 @@ std::optional<std::filesystem::path> home_directory()
     return std::filesystem::path(found->pw_dir);
 }
 
-std::optional<std::filesystem::path> user_data_directory()
+namespace {
+
+std::optional<std::filesystem::path> xdg_directory(const char* variable, const char* below_home)
 {
     // Relative values are invalid by the XDG base directory rules and ignored.
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
-        return std::filesystem::path(data);
+    if (const char* value = std::getenv(variable); value && value[0] == '/')
+        return std::filesystem::path(value);
     auto home = home_directory();
     if (!home)
         return std::nullopt;
-    return *home / ".local" / "share";
+    return *home / below_home;
 }
+
+} // namespace
+
+std::optional<std::filesystem::path> user_data_directory() { return xdg_directory("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> user_config_directory() { return xdg_directory("XDG_CONFIG_HOME", ".config"); }
 
 } // namespace kv

@@ -91,6 +91,8 @@ Result<SchemeRegistration> scheme_registration_for(
         return fail("the running executable has no file name");
     SchemeRegistration registration;
     registration.applications_dir = *data_dir / "applications";
+    if (auto config_dir = user_config_directory())
+        registration.mimeapps_list = *config_dir / "mimeapps.list";
     registration.file_name = executable_name + "-handler.desktop";
     registration.name = product_name.empty() ? executable_name : product_name;
     registration.program = process.appimage && !process.appimage->empty() ? *process.appimage : process.executable;
@@ -184,6 +186,48 @@ Result<std::optional<std::string>> updated_handler_entry(
     return std::optional<std::string>(std::move(out));
 }
 
+bool ini_list_names(std::string_view text, std::string_view group, std::string_view key, std::string_view entry,
+    bool first_only)
+{
+    bool in_group = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        start = end == std::string_view::npos ? text.size() : end + 1;
+        if (line.starts_with('[')) {
+            in_group = line == "[" + std::string(group) + "]";
+            continue;
+        }
+        if (!in_group || !line.starts_with(key) || line.substr(key.size(), 1) != "=")
+            continue;
+        std::string_view items = line.substr(key.size() + 1);
+        while (!items.empty()) {
+            size_t semicolon = items.find(';');
+            if (items.substr(0, semicolon) == entry)
+                return true;
+            if (first_only || semicolon == std::string_view::npos)
+                return false;
+            items.remove_prefix(semicolon + 1);
+        }
+        return false;
+    }
+    return false;
+}
+
+namespace {
+
+bool file_lists(const std::filesystem::path& path, std::string_view group, std::string_view key,
+    std::string_view entry, bool first_only)
+{
+    if (path.empty())
+        return false;
+    auto text = read_file(path);
+    return text && ini_list_names(*text, group, key, entry, first_only);
+}
+
+} // namespace
+
 Result<void> register_scheme(const SchemeRegistration& registration, CommandRunner& runner)
 {
     std::error_code error;
@@ -192,19 +236,27 @@ Result<void> register_scheme(const SchemeRegistration& registration, CommandRunn
         return fail("cannot create " + registration.applications_dir.string() + ": " + error.message());
 
     const std::filesystem::path path = registration.applications_dir / registration.file_name;
+    bool written = true;
     if (std::filesystem::exists(path, error)) {
         KV_ASSIGN_OR_RETURN(std::string existing, read_file(path));
         KV_ASSIGN_OR_RETURN(std::optional<std::string> updated,
             updated_handler_entry(existing, registration.mime_type(), handler_exec_value(registration.program)));
         if (updated)
             KV_TRY(write_file_atomically(path, *updated));
+        written = updated.has_value();
     } else {
         KV_TRY(write_file_atomically(path, new_handler_entry(registration)));
     }
 
-    if (runner.is_installed("update-desktop-database"))
+    if (runner.is_installed("update-desktop-database")
+        && (written
+            || !file_lists(registration.applications_dir / "mimeinfo.cache", "MIME Cache", registration.mime_type(),
+                registration.file_name, false)))
         KV_TRY(runner.run({ "update-desktop-database", registration.applications_dir.string() }));
-    KV_TRY(runner.run({ "xdg-mime", "default", registration.file_name, registration.mime_type() }));
+    if (written
+        || !file_lists(registration.mimeapps_list, "Default Applications", registration.mime_type(),
+            registration.file_name, true))
+        KV_TRY(runner.run({ "xdg-mime", "default", registration.file_name, registration.mime_type() }));
     return {};
 }
 

@@ -20,6 +20,8 @@ struct SchemeRegistration {
     std::string name; // the entry's Name
     std::string program; // the path the desktop starts
     std::string scheme;
+    // Where xdg-mime records the user's default handlers.
+    std::filesystem::path mimeapps_list;
 
     std::string mime_type() const { return "x-scheme-handler/" + scheme; }
 };
@@ -46,7 +48,15 @@ Result<std::optional<std::string>> updated_handler_entry(
 
 // Writes or updates the entry (only when it changed), runs
 // update-desktop-database on the directory when installed, then
-// xdg-mime default. Stops at the first error.
+// xdg-mime default. Stops at the first error. With the entry unchanged, a
+// command runs only when what it records is missing: the directory's
+// mimeinfo.cache listing the entry for the type, mimeapps.list naming it the
+// type's default (so a start costs two file reads, not two programs).
 Result<void> register_scheme(const SchemeRegistration& registration, CommandRunner& runner);
+
+// True when `key`'s value in `group` of the desktop-style file `text` lists
+// `entry`; `first_only` looks at the first item of the list only.
+bool ini_list_names(std::string_view text, std::string_view group, std::string_view key, std::string_view entry,
+    bool first_only);
 
 } // namespace kv

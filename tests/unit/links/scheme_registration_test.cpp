@@ -132,6 +132,55 @@ TEST_F(SchemeRegistrationTest, UnchangedEntryIsNotRewritten)
     EXPECT_EQ(runner.runs.size(), 4u);
 }
 
+TEST_F(SchemeRegistrationTest, AnUnchangedEntryRunsOnlyWhatIsMissing)
+{
+    const std::string cache_ok = "[MIME Cache]\nx-scheme-handler/korvane-ops=other.desktop;korvane-ops-handler.desktop;\n";
+    const std::string default_ok = "[Added Associations]\nx-scheme-handler/korvane-ops=other.desktop;\n"
+                                   "[Default Applications]\nx-scheme-handler/korvane-ops=korvane-ops-handler.desktop\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> cache; // nullopt: no file
+        std::optional<std::string> defaults;
+        bool move_program; // the entry changes
+        std::set<std::string> missing;
+        std::vector<std::string> programs_run;
+    } const cases[] = {
+        { "everything in place: nothing runs", cache_ok, default_ok, false, {}, {} },
+        { "no database cache", std::nullopt, default_ok, false, {}, { "update-desktop-database" } },
+        { "the cache lists another entry only", "[MIME Cache]\nx-scheme-handler/korvane-ops=other.desktop;\n",
+            default_ok, false, {}, { "update-desktop-database" } },
+        { "no default recorded", cache_ok, std::nullopt, false, {}, { "xdg-mime" } },
+        { "another program is the default",
+            cache_ok, "[Default Applications]\nx-scheme-handler/korvane-ops=other.desktop;korvane-ops-handler.desktop;\n",
+            false, {}, { "xdg-mime" } },
+        { "ours only under added associations",
+            cache_ok, "[Added Associations]\nx-scheme-handler/korvane-ops=korvane-ops-handler.desktop;\n", false, {},
+            { "xdg-mime" } },
+        { "a changed entry runs both", cache_ok, default_ok, true, {}, { "update-desktop-database", "xdg-mime" } },
+        { "no database tool, default in place", std::nullopt, default_ok, false, { "update-desktop-database" }, {} },
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(root);
+        registration.program = "/opt/Korvane Ops/korvane-ops";
+        registration.mimeapps_list = root / "config" / "mimeapps.list";
+        fake::FakeCommandRunner first;
+        ASSERT_TRUE(register_scheme(registration, first)) << c.name;
+        if (c.cache)
+            write(registration.applications_dir / "mimeinfo.cache", *c.cache);
+        if (c.defaults)
+            write(registration.mimeapps_list, *c.defaults);
+        if (c.move_program)
+            registration.program = "/home/op/Apps/Korvane-Ops.AppImage";
+        fake::FakeCommandRunner again;
+        again.missing = c.missing;
+        ASSERT_TRUE(register_scheme(registration, again)) << c.name;
+        std::vector<std::string> programs;
+        for (auto const& run : again.runs)
+            programs.push_back(run.at(0));
+        EXPECT_EQ(programs, c.programs_run) << c.name;
+    }
+}
+
 TEST_F(SchemeRegistrationTest, DesktopCommandRules)
 {
     struct Case {
