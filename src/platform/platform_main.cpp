@@ -99,6 +99,7 @@ int run(int argc, char** argv)
     platform.opener = user_opener ? static_cast<Opener*>(&*user_opener) : &opener;
     platform.clock = &clock;
     platform.instance_bus = &instance_bus;
+    platform.site_data = &web_context;
     platform.secrets = &secrets;
     platform.http = make_soup_http_client({ builtin_config().extra_ca_file });
     platform.process = std::move(process);

@@ -4,12 +4,14 @@ portal. Every server and process a test starts is stopped by the harness."""
 
 import base64
 import contextlib
+import io
 import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -53,6 +55,23 @@ def sign(secret, path):
     subprocess.run(["minisign", "-S", "-s", secret, "-m", path], check=True, capture_output=True, input=b"")
     with open(path + ".minisig", "rb") as f:
         return base64.b64encode(f.read()).decode()
+
+
+def appimage_update(directory, program):
+    """A signed AppImage update whose new program is the text `program`: (the
+    update archive's bytes, its signature as a manifest carries it, the
+    built-in form of the public key)."""
+    secret, public = make_key(directory)
+    archive = io.BytesIO()
+    with tarfile.open(fileobj=archive, mode="w:gz") as tar:
+        data = program.encode()
+        info = tarfile.TarInfo("Korvane_Ops-0.2.0-x86_64.AppImage")
+        info.size, info.mode = len(data), 0o755
+        tar.addfile(info, io.BytesIO(data))
+    update = os.path.join(directory, "update.tar.gz")
+    with open(update, "wb") as f:
+        f.write(archive.getvalue())
+    return archive.getvalue(), sign(secret, update), public
 
 
 class Desktop:
