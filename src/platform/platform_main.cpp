@@ -6,6 +6,7 @@
 #include "app/config.hpp"
 #include "startup/startup.hpp"
 #include "platform/automation.hpp"
+#include "platform/downloads.hpp"
 #include "platform/gio_opener.hpp"
 #include "platform/gtk_main_loop.hpp"
 #include "platform/gtk_window_shell.hpp"
@@ -86,6 +87,7 @@ int run(int argc, char** argv)
     shell.set_tray_factory([&loop](const TraySpec& spec) { return create_indicator_tray(loop, spec); });
     GioOpener opener;
     DbusNotifier notifier;
+    DownloadManager downloads(web_context, shell, notifier, portal_host);
     SystemClock clock;
     GdbusInstanceBus instance_bus;
     LibsecretStore secrets;

@@ -130,6 +130,15 @@ class Desktop:
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
+    def save_hidden_window_state(self):
+        """A saved window state that says hidden: only then does a start with
+        --hidden stay hidden."""
+        state_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "org.korvane.ops")
+        os.makedirs(state_dir, exist_ok=True)
+        with open(os.path.join(state_dir, ".window-state.json"), "w") as f:
+            json.dump({"main": {"width": 1440, "height": 900, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
+                                "maximized": False, "visible": False, "decorated": True, "fullscreen": False}}, f)
+
     def install_url_handler(self, schemes):
         """Makes a small script this session's default handler for the given
         URL schemes (a desktop entry and mimeapps.list in the private XDG
