@@ -211,6 +211,15 @@ public:
     virtual Result<void> set_secret(const SecretEntry& entry, const std::string& secret) = 0;
 };
 
+// What the web engine keeps of every site: cookies, storage, caches.
+class SiteData {
+public:
+    virtual ~SiteData() = default;
+    // Main-loop thread: removes all of it; `done` runs on the main-loop
+    // thread once it is gone, or with the engine's error text.
+    virtual void clear_all(std::function<void(Result<void>)> done) = 0;
+};
+
 // The windows, the tray and the main loop: the window shell the core drives.
 class WindowShell {
 public:
@@ -269,6 +278,7 @@ struct Platform {
     Clock* clock = nullptr;
     SecretStore* secrets = nullptr;
     InstanceBus* instance_bus = nullptr; // null: no single-instance service
+    SiteData* site_data = nullptr; // null: nothing to clear
     std::shared_ptr<updater::HttpClient> http; // the update engine's HTTPS client
     ProcessInfo process;
 };

@@ -6,14 +6,22 @@
 
 namespace kv {
 
-bool has_hidden_flag(const std::vector<std::string>& args)
+namespace {
+
+bool has_argument(const std::vector<std::string>& args, std::string_view wanted)
 {
     for (auto const& arg : args) {
-        if (arg == "--hidden")
+        if (arg == wanted)
             return true;
     }
     return false;
 }
+
+} // namespace
+
+bool has_hidden_flag(const std::vector<std::string>& args) { return has_argument(args, "--hidden"); }
+
+bool has_clear_site_data_flag(const std::vector<std::string>& args) { return has_argument(args, clear_site_data_argument); }
 
 Result<StartContext> make_start_context(const std::string& portal_url, const std::vector<std::string>& args)
 {
@@ -28,6 +36,7 @@ Result<StartContext> make_start_context(const std::string& portal_url, const std
         context.portal_host = url->hostname();
     // 4. The hidden-start flag.
     context.hidden = has_hidden_flag(args);
+    context.clear_site_data = has_clear_site_data_flag(args);
     return context;
 }
 

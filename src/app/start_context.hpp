@@ -17,10 +17,16 @@ struct StartContext {
     url::Url portal_origin;
     std::string portal_host;
     bool hidden = false;
+    // The start was asked to remove every site's cookies, storage and caches first.
+    bool clear_site_data = false;
 };
 
 // True when an argument equals "--hidden" exactly.
 bool has_hidden_flag(const std::vector<std::string>& args);
+
+inline constexpr const char* clear_site_data_argument = "--clear-site-data";
+// True when an argument equals "--clear-site-data" exactly.
+bool has_clear_site_data_flag(const std::vector<std::string>& args);
 
 // Steps 1 to 4 of the start: portal addresses and the hidden-start flag.
 Result<StartContext> make_start_context(const std::string& portal_url, const std::vector<std::string>& args);

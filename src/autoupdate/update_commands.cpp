@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "app/config.hpp"
 #include "app/shell_state.hpp"
+#include "app/start_context.hpp"
 #include "base/workers.hpp"
 #include "updater/bundle_mark.hpp"
 #include "autoupdate/check_run.hpp"
@@ -160,6 +161,8 @@ Result<void> install_ready(App& app)
     std::vector<std::string> args;
     if (process.args.size() > 1)
         args.assign(process.args.begin() + 1, process.args.end());
+    // Clearing the site data was asked for once; the new version keeps the session.
+    std::erase(args, std::string(clear_site_data_argument));
     return app.loop().restart(program, args);
 }
 

@@ -3,8 +3,10 @@
 #include "links/deep_links.hpp"
 
 #include "app/config.hpp"
+#include "app/start_context.hpp"
 #include "links/deep_link_handler.hpp"
 #include "window/main_window.hpp"
+#include "window/site_data.hpp"
 #include "links/scheme_registration.hpp"
 #include "url/url.hpp"
 
@@ -113,6 +115,18 @@ void setup_deep_links(App& app)
     });
 }
 
+namespace {
+
+void on_main_loop(App& app, std::function<void()> task)
+{
+    if (app.loop().on_main_thread())
+        task();
+    else
+        app.loop().post(std::move(task));
+}
+
+} // namespace
+
 void handle_second_start(App& app, const std::vector<std::string>& argv, const std::string&)
 {
     // 1. The service looks at the arguments itself and may announce a link,
@@ -125,11 +139,11 @@ void handle_second_start(App& app, const std::vector<std::string>& argv, const s
         if (arg.size() >= word.size() && arg.compare(0, word.size(), word) == 0)
             handle_deep_link(app, arg);
     }
+    // A support request: the portal shows again without the old session.
+    if (has_clear_site_data_flag(argv))
+        on_main_loop(app, [&app] { clear_site_data_then_load(app, builtin_config().portal_url); });
     // 3. Whatever the arguments were. The working directory is not used.
-    if (app.loop().on_main_thread())
-        bring_main_window_forward(app);
-    else
-        app.loop().post([&app] { bring_main_window_forward(app); });
+    on_main_loop(app, [&app] { bring_main_window_forward(app); });
 }
 
 } // namespace kv

@@ -136,8 +136,12 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
         hints.min_height = static_cast<gint>(spec.min_height);
         gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    gtk_box_pack_end(GTK_BOX(layout), m_download_strip.widget(), FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), layout);
     gtk_widget_show(GTK_WIDGET(m_view));
+    gtk_widget_show(layout);
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(WebWindowCallbacks::on_delete), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(WebWindowCallbacks::on_focus_in), this);
@@ -389,12 +393,23 @@ Result<Window*> GtkWindowShell::create_window(const WindowSpec& spec)
     return static_cast<Window*>(raw);
 }
 
-Window* GtkWindowShell::find_window(const std::string& label)
+Window* GtkWindowShell::find_window(const std::string& label) { return web_window(label); }
+
+WebWindow* GtkWindowShell::web_window(const std::string& label)
 {
     auto it = m_windows.find(label);
     if (it == m_windows.end() || it->second->m_destroyed)
         return nullptr;
     return it->second.get();
+}
+
+WebWindow* GtkWindowShell::window_of(WebKitWebView* view)
+{
+    for (auto& [label, window] : m_windows) {
+        if (!window->m_destroyed && window->m_view == view)
+            return window.get();
+    }
+    return nullptr;
 }
 
 void GtkWindowShell::on_window_event(const std::string& label, std::function<void(const WindowEvent&)> handler)

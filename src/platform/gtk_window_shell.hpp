@@ -5,6 +5,7 @@
 #include "app/platform.hpp"
 #include "window/web_process_recovery.hpp"
 #include "platform/bridge.hpp"
+#include "platform/download_strip.hpp"
 #include "platform/gref.hpp"
 #include "platform/gtk_main_loop.hpp"
 
@@ -48,6 +49,8 @@ public:
 
     GtkWindow* gtk_window() const { return m_window; }
     WebKitWebView* web_view() const { return m_view; }
+    // The strip under the web view that shows this window's downloads.
+    DownloadStrip& download_strip() { return m_download_strip; }
 
 private:
     void emit(WindowEventKind kind, bool* cancel = nullptr);
@@ -59,6 +62,7 @@ private:
     std::string m_label;
     GtkWindow* m_window = nullptr; // owned by GTK's toplevel list until destroyed
     WebKitWebView* m_view = nullptr;
+    DownloadStrip m_download_strip;
     std::function<NavigationDecision(const std::string&)> m_navigation_hook;
     int m_last_x = 0, m_last_y = 0, m_last_width = 0, m_last_height = 0;
     bool m_destroyed = false;
@@ -88,6 +92,9 @@ public:
     void deliver(const std::string& label, const WindowEvent& event);
     void window_destroyed(const std::string& label);
     WebContext& context() { return m_context; }
+    // The open window with that label, or the one showing `view`; null when none.
+    WebWindow* web_window(const std::string& label);
+    WebWindow* window_of(WebKitWebView* view);
 
     // Lets the tray adapter register icons it builds.
     void add_tray(std::string id, std::unique_ptr<TrayIcon> tray);

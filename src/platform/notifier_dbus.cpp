@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,8 +59,58 @@ DbusNotifier::DbusNotifier(std::optional<std::string> bus_address)
 {
 }
 
+struct NotifierCallbacks {
+    // The answer to a Notify call with an action: the id to remember it by.
+    struct Pending {
+        DbusNotifier* notifier;
+        std::function<void()> on_activate;
+    };
+
+    static void sent(GObject* source, GAsyncResult* result, gpointer data) noexcept
+    {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (!reply)
+            return;
+        guint32 id = 0;
+        g_variant_get(reply, "(u)", &id);
+        g_variant_unref(reply);
+        pending->notifier->m_actions[id] = std::move(pending->on_activate);
+    }
+
+    static void signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+        GVariant* parameters, gpointer data) noexcept
+    {
+        auto* self = static_cast<DbusNotifier*>(data);
+        guint32 id = 0;
+        const gchar* action = nullptr;
+        if (g_str_equal(name, "ActionInvoked") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
+            g_variant_get(parameters, "(u&s)", &id, &action);
+        else if (g_str_equal(name, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)")))
+            g_variant_get(parameters, "(uu)", &id, nullptr);
+        else
+            return;
+        auto it = self->m_actions.find(id);
+        if (it == self->m_actions.end())
+            return;
+        auto on_activate = std::move(it->second);
+        self->m_actions.erase(it);
+        if (action && g_str_equal(action, "default")) {
+            try {
+                on_activate();
+            } catch (...) {
+                // Nothing may cross into GLib.
+            }
+        }
+    }
+};
+
 DbusNotifier::~DbusNotifier()
 {
+    if (m_watched) {
+        g_dbus_connection_signal_unsubscribe(m_watched, m_invoked_watch);
+        g_dbus_connection_signal_unsubscribe(m_watched, m_closed_watch);
+    }
     if (m_connection)
         g_object_unref(m_connection);
 }
@@ -104,22 +155,72 @@ const std::string& DbusNotifier::app_icon()
     return m_app_icon;
 }
 
-Result<void> DbusNotifier::notify(const std::string& summary, const std::string& body)
+GVariant* DbusNotifier::notify_parameters(const std::string& summary, const std::string& body, bool with_action)
 {
     const std::string& icon = app_icon();
-    std::lock_guard lock(m_mutex);
-    KV_ASSIGN_OR_RETURN(GDBusConnection * bus, connection());
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    if (with_action) {
+        // "default" is what a click on the notification itself invokes.
+        g_variant_builder_add(&actions, "s", "default");
+        g_variant_builder_add(&actions, "s", "Im Ordner zeigen");
+    }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", bus_text(builtin_config().product_name).c_str(), 0u,
+    return g_variant_new("(susssasa{sv}i)", bus_text(builtin_config().product_name).c_str(), 0u,
         bus_text(icon).c_str(), bus_text(summary).c_str(), bus_text(body).c_str(), &actions, &hints,
         server_default_timeout);
+}
+
+void DbusNotifier::watch_actions(GDBusConnection* bus)
+{
+    if (m_watched == bus)
+        return;
+    if (m_watched) {
+        g_dbus_connection_signal_unsubscribe(m_watched, m_invoked_watch);
+        g_dbus_connection_signal_unsubscribe(m_watched, m_closed_watch);
+        m_actions.clear();
+    }
+    m_watched = bus;
+    m_invoked_watch = g_dbus_connection_signal_subscribe(bus, nullptr, notifications_name, "ActionInvoked",
+        notifications_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, NotifierCallbacks::signal, this, nullptr);
+    m_closed_watch = g_dbus_connection_signal_subscribe(bus, nullptr, notifications_name, "NotificationClosed",
+        notifications_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, NotifierCallbacks::signal, this, nullptr);
+}
+
+Result<void> DbusNotifier::notify_with_action(
+    const std::string& summary, const std::string& body, std::function<void()> on_activate)
+{
+    GVariant* parameters = g_variant_ref_sink(notify_parameters(summary, body, true));
+    std::lock_guard lock(m_mutex);
+    auto bus = connection();
+    if (!bus) {
+        g_variant_unref(parameters);
+        return tl::unexpected(bus.error());
+    }
+    // The answer and the signals arrive on the main loop, which calls this.
+    watch_actions(*bus);
+    auto* pending = new NotifierCallbacks::Pending { this, std::move(on_activate) };
+    g_dbus_connection_call(*bus, notifications_name, notifications_path, notifications_name, "Notify", parameters,
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, NotifierCallbacks::sent, pending);
+    g_variant_unref(parameters);
+    return {};
+}
+
+Result<void> DbusNotifier::notify(const std::string& summary, const std::string& body)
+{
+    GVariant* parameters = g_variant_ref_sink(notify_parameters(summary, body, false));
+    std::lock_guard lock(m_mutex);
+    auto bus = connection();
+    if (!bus) {
+        g_variant_unref(parameters);
+        return tl::unexpected(bus.error());
+    }
     // No callback: the message goes out marked as needing no reply, so no
     // thread's main context has to be around for an answer nobody reads.
-    g_dbus_connection_call(bus, notifications_name, notifications_path, notifications_name, "Notify", parameters,
+    g_dbus_connection_call(*bus, notifications_name, notifications_path, notifications_name, "Notify", parameters,
         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_variant_unref(parameters);
     return {};
 }
 

@@ -4,7 +4,9 @@
 
 #include "app/platform.hpp"
 
+#include <functional>
 #include <gio/gio.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,16 +24,28 @@ public:
 
     // Any thread. Errors are the bus's own texts (no session bus, for one).
     Result<void> notify(const std::string& summary, const std::string& body) override;
+    // Main-loop thread: like notify(); activating the notification runs
+    // `on_activate` on the main-loop thread.
+    Result<void> notify_with_action(
+        const std::string& summary, const std::string& body, std::function<void()> on_activate);
 
 private:
     Result<GDBusConnection*> connection();
     const std::string& app_icon();
+    GVariant* notify_parameters(const std::string& summary, const std::string& body, bool with_action);
+    void watch_actions(GDBusConnection* bus);
 
     std::optional<std::string> m_bus_address;
     std::mutex m_mutex;
     GDBusConnection* m_connection = nullptr; // own connection, reopened when the bus went away
     std::once_flag m_icon_once;
     std::string m_app_icon;
+    // Main-loop thread: what activating a notification does, by its id.
+    std::map<guint32, std::function<void()>> m_actions;
+    GDBusConnection* m_watched = nullptr; // the connection the two watches belong to
+    guint m_invoked_watch = 0;
+    guint m_closed_watch = 0;
+    friend struct NotifierCallbacks;
 };
 
 } // namespace kv::platform

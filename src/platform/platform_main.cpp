@@ -7,6 +7,7 @@
 #include "links/single_instance.hpp"
 #include "startup/startup.hpp"
 #include "platform/automation.hpp"
+#include "platform/downloads.hpp"
 #include "platform/gio_opener.hpp"
 #include "platform/gtk_main_loop.hpp"
 #include "platform/gtk_window_shell.hpp"
@@ -97,6 +98,7 @@ int run(int argc, char** argv)
     shell.set_tray_factory([&loop](const TraySpec& spec) { return create_indicator_tray(loop, spec); });
     GioOpener opener;
     DbusNotifier notifier;
+    DownloadManager downloads(web_context, shell, notifier, portal_host);
     SystemClock clock;
     GdbusInstanceBus instance_bus;
     LibsecretStore secrets;
@@ -110,6 +112,7 @@ int run(int argc, char** argv)
     platform.opener = user_opener ? static_cast<Opener*>(&*user_opener) : &opener;
     platform.clock = &clock;
     platform.instance_bus = &instance_bus;
+    platform.site_data = &web_context;
     platform.secrets = &secrets;
     platform.http = make_soup_http_client({ builtin_config().extra_ca_file });
     platform.process = std::move(process);

@@ -1,12 +1,15 @@
 // The one WebKit web context: built-in content scheme, TLS trust of test
-// builds, web process extension, and web view creation.
+// builds, web process extension, the session's persistent store, and web
+// view creation.
 #include "platform/web_context.hpp"
 
 #include "app/config.hpp"
 #include "window/offline_page.hpp"
 #include "platform/bridge.hpp"
+#include "window/site_data.hpp"
 
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +35,22 @@ std::string web_extensions_directory()
             return dir;
     }
     return KVOPS_WEBEXT_INSTALL_DIR;
+}
+
+// Web storage, cookies and the HTTP cache all in the program's data
+// directory: the cache keeps response headers, Set-Cookie among them, so it
+// belongs with the session and not in the shared cache directory.
+WebKitWebContext* new_context()
+{
+    auto directory = session_directory();
+    if (!directory)
+        return webkit_web_context_new();
+    std::string cache = (*directory / web_cache_directory_name).string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", directory->c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
 }
 
 } // namespace
@@ -80,7 +99,8 @@ WebContext::WebContext(std::string portal_host, std::string portal_url)
     : m_portal_host(std::move(portal_host))
     , m_portal_url(std::move(portal_url))
 {
-    m_context = webkit_web_context_new();
+    m_context = new_context();
+    keep_cookies();
     // Before the first web view: the web process loads extensions at its start.
     webkit_web_context_set_web_extensions_directory(m_context, web_extensions_directory().c_str());
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
@@ -102,6 +122,45 @@ WebContext::~WebContext()
         g_object_unref(m_extra_ca);
     if (m_context)
         g_object_unref(m_context);
+}
+
+// The sign-in survives a restart: persistent cookies go to an SQLite file
+// only this user can read; session cookies stay in memory and end with the
+// program. Third-party cookies are refused.
+void WebContext::keep_cookies()
+{
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(m_context);
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager);
+    webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
+    auto file = prepare_cookie_file();
+    if (!file) {
+        g_printerr("Korvane Ops: cookies are kept for this run only: %s\n", file.error().message.c_str());
+        return;
+    }
+    webkit_cookie_manager_set_persistent_storage(cookies, file->c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+void WebContext::clear_all(std::function<void(Result<void>)> done)
+{
+    auto* heap = new std::function<void(Result<void>)>(std::move(done));
+    webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(m_context), WEBKIT_WEBSITE_DATA_ALL,
+        0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
+            std::unique_ptr<std::function<void(Result<void>)>> callback(
+                static_cast<std::function<void(Result<void>)>*>(data));
+            GError* error = nullptr;
+            Result<void> outcome;
+            if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+                outcome = fail(error ? error->message : "the site data could not be removed");
+                g_clear_error(&error);
+            }
+            try {
+                (*callback)(std::move(outcome));
+            } catch (...) {
+                // Nothing may cross into GLib.
+            }
+        },
+        heap);
 }
 
 void WebContext::trust_extra_ca(const std::string& path)

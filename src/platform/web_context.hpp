@@ -1,5 +1,6 @@
 // The one WebKit web context: built-in content scheme, TLS trust of test
-// builds, web process extension, and web view creation.
+// builds, web process extension, the session's persistent store (cookies,
+// storage, cache in the program's data directory), and web view creation.
 #pragma once
 
 #include "app/platform.hpp"
@@ -12,10 +13,10 @@ namespace kv::platform {
 inline constexpr const char* shell_content_scheme = "kvops-app";
 inline constexpr const char* shell_content_host = "app.kvops.invalid";
 
-class WebContext {
+class WebContext final : public SiteData {
 public:
     WebContext(std::string portal_host, std::string portal_url);
-    ~WebContext();
+    ~WebContext() override;
     WebContext(const WebContext&) = delete;
     WebContext& operator=(const WebContext&) = delete;
 
@@ -24,9 +25,11 @@ public:
     WebKitWebView* create_web_view(const WindowSpec& spec);
     // Automation mode: views created from now on can be driven by a WebDriver session.
     void set_views_controlled_by_automation(bool controlled) { m_controlled_by_automation = controlled; }
+    void clear_all(std::function<void(Result<void>)> done) override;
 
 private:
     void trust_extra_ca(const std::string& path);
+    void keep_cookies();
 
     WebKitWebContext* m_context = nullptr;
     std::string m_portal_host;

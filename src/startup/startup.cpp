@@ -56,8 +56,11 @@ std::optional<std::string> early_answer(const std::vector<std::string>& args)
             return config.product_name + " " + config.version + " (" + (type.empty() ? "no bundle type" : type) + ")\n";
         }
         if (args[i] == "--help") {
-            return "Usage: korvane-ops [--hidden] [korvane-ops://LINK]\n\n"
+            return "Usage: korvane-ops [--hidden] [--clear-site-data] [korvane-ops://LINK]\n\n"
                    "  --hidden             start with the window hidden in the tray\n"
+                   "  --clear-site-data    sign out everywhere: remove the cookies, storage and\n"
+                   "                       caches of every site, then load the portal (also in\n"
+                   "                       the running copy)\n"
                    "  --automation         let a WebDriver session drive the window (a separate\n"
                    "                       copy with a private, temporary profile)\n"
                    "  korvane-ops://open?path=/operator/...\n"

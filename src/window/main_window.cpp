@@ -6,6 +6,7 @@
 #include "window/navigation_policy.hpp"
 #include "window/notification_followup.hpp"
 #include "window/rendering.hpp"
+#include "window/site_data.hpp"
 #include "settings/settings_store.hpp"
 
 namespace kv {
@@ -14,7 +15,7 @@ WindowSpec main_window_spec(const StartContext& context)
 {
     WindowSpec spec;
     spec.label = main_window_label;
-    spec.url = context.portal_url.href();
+    spec.url = context.clear_site_data ? blank_page : context.portal_url.href();
     spec.title = builtin_config().product_name;
     spec.width = 1440;
     spec.height = 900;
@@ -50,6 +51,8 @@ Result<void> create_main_window(App& app, const StartContext& context)
         return apply_navigation_policy(opener, host, target);
     };
     KV_TRY(app.create_window(spec));
+    if (context.clear_site_data)
+        clear_site_data_then_load(app, context.portal_url.href());
     return {};
 }
 

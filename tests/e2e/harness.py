@@ -4,12 +4,14 @@ portal. Every server and process a test starts is stopped by the harness."""
 
 import base64
 import contextlib
+import io
 import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -53,6 +55,23 @@ def sign(secret, path):
     subprocess.run(["minisign", "-S", "-s", secret, "-m", path], check=True, capture_output=True, input=b"")
     with open(path + ".minisig", "rb") as f:
         return base64.b64encode(f.read()).decode()
+
+
+def appimage_update(directory, program):
+    """A signed AppImage update whose new program is the text `program`: (the
+    update archive's bytes, its signature as a manifest carries it, the
+    built-in form of the public key)."""
+    secret, public = make_key(directory)
+    archive = io.BytesIO()
+    with tarfile.open(fileobj=archive, mode="w:gz") as tar:
+        data = program.encode()
+        info = tarfile.TarInfo("Korvane_Ops-0.2.0-x86_64.AppImage")
+        info.size, info.mode = len(data), 0o755
+        tar.addfile(info, io.BytesIO(data))
+    update = os.path.join(directory, "update.tar.gz")
+    with open(update, "wb") as f:
+        f.write(archive.getvalue())
+    return archive.getvalue(), sign(secret, update), public
 
 
 class Desktop:
@@ -110,6 +129,15 @@ class Desktop:
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
+
+    def save_hidden_window_state(self):
+        """A saved window state that says hidden: only then does a start with
+        --hidden stay hidden."""
+        state_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "org.korvane.ops")
+        os.makedirs(state_dir, exist_ok=True)
+        with open(os.path.join(state_dir, ".window-state.json"), "w") as f:
+            json.dump({"main": {"width": 1440, "height": 900, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
+                                "maximized": False, "visible": False, "decorated": True, "fullscreen": False}}, f)
 
     def install_url_handler(self, schemes):
         """Makes a small script this session's default handler for the given

@@ -3,13 +3,11 @@ with "--hidden", finds a signed update on the local HTTPS update host,
 downloads and verifies it, installs it when the portal asks, and restarts
 into the new program with its old arguments."""
 
-import io
 import json
 import os
-import tarfile
 import unittest
 
-from harness import E2ETestCase, make_key, sign, wait_for
+from harness import E2ETestCase, appimage_update, wait_for
 from trayhost import TrayHost
 
 NEW_PROGRAM = """#!/bin/sh
@@ -21,18 +19,7 @@ class UpdateTest(E2ETestCase):
     def test_hidden_start_updates_from_the_tray_and_restarts_hidden(self):
         work = self.desktop.path("update")
         os.makedirs(work)
-        secret, public = make_key(work)
-
-        archive = io.BytesIO()
-        with tarfile.open(fileobj=archive, mode="w:gz") as tar:
-            data = NEW_PROGRAM.encode()
-            info = tarfile.TarInfo("Korvane_Ops-0.2.0-x86_64.AppImage")
-            info.size, info.mode = len(data), 0o755
-            tar.addfile(info, io.BytesIO(data))
-        update = os.path.join(work, "update.tar.gz")
-        with open(update, "wb") as f:
-            f.write(archive.getvalue())
-        signature = sign(secret, update)
+        archive, signature, public = appimage_update(work, NEW_PROGRAM)
 
         manifest = {"version": "v0.2.0", "notes": "Test", "pub_date": "2026-12-12T10:00:00Z",
                     "platforms": {"linux-x86_64-appimage": {"url": self.portal.url("/files/update.tar.gz"),
@@ -40,7 +27,7 @@ class UpdateTest(E2ETestCase):
         self.portal.pages["/korvane/desktop/latest.json"] = lambda handler: (
             200, json.dumps(manifest), "application/json")
         self.portal.pages["/files/update.tar.gz"] = lambda handler: (
-            200, archive.getvalue(), "application/octet-stream")
+            200, archive, "application/octet-stream")
 
         appimage_dir = self.desktop.path("Applications")
         os.makedirs(appimage_dir)

@@ -430,6 +430,19 @@ public:
     int releases = 0;
 };
 
+// Holds each clear request until the test finishes it with complete().
+class FakeSiteData final : public SiteData {
+public:
+    void clear_all(std::function<void(Result<void>)> done) override { pending.push_back(std::move(done)); }
+    void complete(Result<void> outcome = {})
+    {
+        auto done = std::move(pending.front());
+        pending.erase(pending.begin());
+        done(std::move(outcome));
+    }
+    std::vector<std::function<void(Result<void>)>> pending;
+};
+
 // All fakes together, and an App on them with the Shell registered.
 struct FakePlatform {
     FakeWindowShell shell;
@@ -438,6 +451,7 @@ struct FakePlatform {
     FakeClock clock;
     FakeInstanceBus instance_bus;
     FakeSecretStore secrets;
+    FakeSiteData site_data;
     ProcessInfo process { { "/opt/korvane/korvane-ops" }, "/opt/korvane/korvane-ops", std::nullopt };
 
     Platform platform()
@@ -449,6 +463,7 @@ struct FakePlatform {
         p.clock = &clock;
         p.instance_bus = &instance_bus;
         p.secrets = &secrets;
+        p.site_data = &site_data;
         p.process = process;
         return p;
     }

@@ -80,6 +80,7 @@ class Portal:
         self.pages = {}
         self.reports = queue.Queue()
         self.requests = []
+        self.request_log = []  # (path, headers with lower-case names)
         self._commands = {}
         self._current = {}
         self._pages_seen = 0
@@ -96,12 +97,14 @@ class Portal:
             def log_message(self, *args):
                 pass
 
-            def _send(self, status, body=b"", content_type="text/html; charset=utf-8", headers=None):
+            def _send(self, status, body=b"", content_type="text/html; charset=utf-8", headers=()):
+                headers = list(headers.items() if isinstance(headers, dict) else headers)
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                for name, value in (headers or {}).items():
+                if not any(name.lower() == "cache-control" for name, _ in headers):
+                    self.send_header("Cache-Control", "no-store")
+                for name, value in headers:
                     self.send_header(name, value)
                 self.end_headers()
                 if self.command != "HEAD":
@@ -111,6 +114,7 @@ class Portal:
                 parsed = urllib.parse.urlsplit(self.path)
                 with portal._lock:
                     portal.requests.append(self.path)
+                    portal.request_log.append((self.path, {k.lower(): v for k, v in self.headers.items()}))
                 if parsed.path == "/__kv/control.js":
                     return self._send(200, CONTROL_JS.encode(), "text/javascript")
                 if parsed.path == "/__kv/next":
@@ -127,8 +131,13 @@ class Portal:
                 if page is None:
                     return self._send(404, b"not found")
                 if callable(page):
-                    status, body, content_type = page(self)
-                    return self._send(status, body if isinstance(body, bytes) else body.encode(), content_type)
+                    # (status, body, content type[, headers]), or None when the page answered itself.
+                    answer = page(self)
+                    if answer is None:
+                        return None
+                    status, body, content_type, *headers = answer
+                    return self._send(status, body if isinstance(body, bytes) else body.encode(), content_type,
+                                      headers[0] if headers else ())
                 return self._send(200, page.encode())
 
             do_HEAD = do_GET

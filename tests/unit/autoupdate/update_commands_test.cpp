@@ -60,7 +60,7 @@ protected:
 
     void SetUp() override
     {
-        platform.process.args = { "/opt/korvane/korvane-ops", "--hidden" };
+        platform.process.args = { "/opt/korvane/korvane-ops", "--clear-site-data", "--hidden" };
         platform.process.appimage = dir / "Korvane.AppImage";
         test::write_file(dir / "Korvane.AppImage", std::string("\x7f" "ELF") + std::string(60, 'o'));
         app = platform.make_app();
@@ -189,6 +189,7 @@ TEST_F(UpdateCommandsTest, InstallReplacesTheAppImageAndRestartsWithTheOriginalA
     EXPECT_FALSE(settlement->settled()) << settlement->error();
     EXPECT_EQ(test::read_file(dir / "Korvane.AppImage"), new_program);
     EXPECT_EQ(loop().restarted_program, dir / "Korvane.AppImage");
+    // A request to clear the site data was for the start that got it.
     EXPECT_EQ(loop().restarted_args, std::vector<std::string> { "--hidden" });
 }
 

@@ -4,6 +4,7 @@
 #include "links/deep_links.hpp"
 #include "window/main_window.hpp"
 #include "links/single_instance.hpp"
+#include "window/site_data.hpp"
 
 #include "fake_command_runner.hpp"
 #include "fake_platform.hpp"
@@ -242,6 +243,31 @@ TEST_F(SingleInstanceTest, SecondStartArgumentsReachTheHandlerInOrder)
         EXPECT_EQ(window().calls, c.calls) << c.name;
         EXPECT_EQ(window().url, origin + c.url_after) << c.name;
     }
+}
+
+TEST(ClearSiteDataHandedOver, TheRunningCopyClearsThenLoadsThePortalInFront)
+{
+    fake::FakePlatform platform;
+    auto app = platform.make_app();
+    WindowSpec spec;
+    spec.label = main_window_label;
+    spec.url = origin + "operator/flights";
+    spec.visible = false;
+    ASSERT_TRUE(app->shell().create_window(spec));
+    fake::FakeWindow* window = platform.shell.fake_window(main_window_label);
+
+    // The bus thread only queues the work.
+    std::thread([&] { handle_second_start(*app, { program, "--clear-site-data" }, "/"); }).join();
+    EXPECT_TRUE(platform.site_data.pending.empty());
+    platform.shell.main_loop.run_pending();
+    ASSERT_EQ(platform.site_data.pending.size(), 1u);
+    EXPECT_EQ(window->calls, (std::vector<std::string> { "unminimize", "show", "focus" }));
+    platform.site_data.complete();
+    EXPECT_EQ(window->calls.back(), "load " + origin + "operator");
+
+    // Without the flag nothing is cleared.
+    handle_second_start(*app, { program, "--hidden" }, "/");
+    EXPECT_TRUE(platform.site_data.pending.empty());
 }
 
 TEST_F(SingleInstanceTest, LinkOfTheStartIsLoadedDuringSetup)

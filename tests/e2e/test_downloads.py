@@ -1,0 +1,223 @@
+"""Downloads of portal pages with the real program: saved without a dialog
+in the download folder under a safe name, never over an existing file, only
+once complete (a cut connection, a full disk or a cancel from the strip leave
+nothing behind), shown in the strip at the bottom of the window, and
+announced by a notification that leads to the folder when the window is not
+in front. The strip's screenshots go to docs/."""
+
+import json
+import os
+import socket
+import subprocess
+import threading
+import unittest
+
+import dbus
+
+from harness import BINARY, SOURCE_DIR, E2ETestCase, wait_for
+
+NOTIFICATIONS = "org.freedesktop.Notifications"
+BIG = bytes(range(256)) * (20 * 1024 * 1024 // 256)
+# What the screen shows in a rectangle (x, y, width, height) as a PNG file.
+SCREENSHOT = ("import sys, gi\n"
+              "gi.require_version('Gtk', '3.0')\n"
+              "from gi.repository import Gtk, Gdk\n"
+              "x, y, width, height = (int(value) for value in sys.argv[2:6])\n"
+              "shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height)\n"
+              "shot.savev(sys.argv[1], 'png', [], [])\n")
+
+
+def attachment(name, body):
+    """A page answer that the view downloads, with `name` as the server's suggestion."""
+    disposition = 'attachment; filename="%s"' % name.replace("\\", "\\\\").replace('"', '\\"')
+    return lambda handler: (200, body, "application/octet-stream", [("Content-Disposition", disposition)])
+
+
+def half_attachment(name, then):
+    """A page answer that announces BIG as `name`, sends half of it, then does `then(handler)`."""
+    def answer(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
+        handler.send_header("Content-Length", str(len(BIG)))
+        handler.end_headers()
+        handler.wfile.write(BIG[:len(BIG) // 2])
+        handler.wfile.flush()
+        then(handler)
+        handler.close_connection = True
+    return answer
+
+
+class DownloadTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.desktop.home, "Downloads")
+        self.released = threading.Event()
+        self.addCleanup(self.released.set)
+
+    def start(self, args=(), program=None):
+        app = self.app(args, start=False)
+        if program:
+            app.args = program + app.args[1:]
+        app.start()
+        self.portal.wait_page("/operator")
+        return app
+
+    def click(self, path, download_attribute=True):
+        """A link of the page, clicked: with the download attribute, or a plain one."""
+        # Not waiting for an answer: a plain link navigates, which may cut the page's own requests short.
+        self.portal.send_js("const a = document.createElement('a'); a.href = %s; %s document.body.append(a); "
+                            "a.click(); a.remove();" % (json.dumps(path), "a.download = '';" if download_attribute else ""))
+
+    def wait_log(self, app, text, count=1):
+        wait_for(lambda: app.output().count(text) >= count, what="%r in the program's log" % text)
+
+    def listing(self, root=""):
+        folder = root + self.folder
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def screenshot(self, app, name):
+        path = os.path.join(SOURCE_DIR, "docs", name)
+        info = app.window_info(app.wait_window())
+        self.desktop.run(["/usr/bin/python3", "-c", SCREENSHOT, path] + [info[key] for key in (
+            "Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")])
+        return path
+
+    def test_big_attachment_lands_complete_and_a_second_one_gets_a_number(self):
+        self.portal.pages["/operator/export/report"] = attachment("report.csv", BIG)
+        app = self.start()
+        self.click("/operator/export/report", download_attribute=False)
+        self.wait_log(app, "download saved as")
+        self.screenshot(app, "download-strip-done.png")
+        self.click("/operator/export/report")
+        self.wait_log(app, "download saved as", 2)
+        self.assertEqual(self.listing(), ["report (1).csv", "report.csv"])
+        for name in self.listing():
+            with open(os.path.join(self.folder, name), "rb") as f:
+                self.assertTrue(f.read() == BIG, name)
+
+    def test_hostile_names_land_safely_inside_the_download_folder(self):
+        cases = [
+            ("parent directories", "../../.bashrc"),
+            ("slash", "a/b.csv"),
+            ("hidden file", ".hidden"),
+            ("control character", "re\x01port.csv"),
+            ("300 bytes", "x" * 296 + ".csv"),
+            ("empty", ""),
+        ]
+        app = self.start()
+        for number, (name, suggested) in enumerate(cases, 1):
+            with self.subTest(name):
+                before = set(self.listing())
+                path = "/operator/export/%d" % number
+                self.portal.pages[path] = attachment(suggested, name.encode())
+                self.click(path)
+                self.wait_log(app, "download saved as", number)
+                new = sorted(set(self.listing()) - before)
+                self.assertEqual(len(new), 1, new)
+                landed = new[0]
+                print("%r -> %r" % (suggested, landed))
+                self.assertFalse(landed.startswith("."), landed)
+                self.assertLessEqual(len(landed.encode()), 255)
+                self.assertFalse(any(ord(c) < 32 for c in landed), landed)
+                with open(os.path.join(self.folder, landed), "rb") as f:
+                    self.assertEqual(f.read(), name.encode())
+        self.assertIn("x" * 251 + ".csv", self.listing())
+        self.assertFalse(os.path.exists(os.path.join(self.desktop.home, ".bashrc")))
+
+    def test_a_cut_connection_leaves_no_file(self):
+        # No TLS close_notify: the program just sees the connection end.
+        self.portal.pages["/operator/export/cut"] = half_attachment(
+            "cut.csv", lambda handler: handler.connection.shutdown(socket.SHUT_RDWR))
+        app = self.start()
+        self.click("/operator/export/cut")
+        self.wait_log(app, "download of cut.csv failed: Verbindung unterbrochen")
+        self.assertEqual(self.listing(), [])
+
+    def test_a_full_disk_leaves_no_file(self):
+        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                "mount -t tmpfs -o size=64k tmpfs /mnt"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            self.skipTest("cannot mount a small tmpfs in a private mount namespace: " + probe.stderr.strip())
+        os.makedirs(self.folder)
+        self.portal.pages["/operator/export/big"] = attachment("big.csv", BIG)
+        app = self.start(program=["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                  'mount -t tmpfs -o size=1m tmpfs "$0" && exec "$@"', self.folder, BINARY])
+        self.click("/operator/export/big")
+        self.wait_log(app, "download of big.csv failed: Kein Platz mehr im Download-Ordner")
+        self.assertEqual(self.listing("/proc/%d/root" % app.process.pid), [])
+        self.assertTrue(app.running())
+
+    def test_cancel_from_the_strip_leaves_no_file(self):
+        # The rest never comes while the test runs.
+        self.portal.pages["/operator/export/slow"] = half_attachment("slow.csv", lambda handler: self.released.wait(120))
+        app = self.start()
+        self.click("/operator/export/slow")
+
+        def half_there():
+            for name in self.listing():
+                if os.path.getsize(os.path.join(self.folder, name)) >= len(BIG) // 2:
+                    return name
+            return None
+        temporary = wait_for(half_there, what="half of the file in a temporary file")
+        self.assertTrue(temporary.startswith(".kvops-download-"), temporary)
+        self.screenshot(app, "download-strip-running.png")
+
+        # The cancel button ends the strip's only line, at the window's bottom right.
+        window = app.wait_window()
+        info = app.window_info(window)
+        width, height = int(info["Width"]), int(info["Height"])
+        self.desktop.run(["xdotool", "mousemove", "--window", str(window), str(width - 40), str(height - 19),
+                          "click", "1"])
+        self.wait_log(app, "download of slow.csv failed: Abgebrochen")
+        self.assertEqual(self.listing(), [])
+
+    def test_notification_when_the_window_is_hidden_leads_to_the_folder(self):
+        self.desktop.start(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        bus = dbus.bus.BusConnection(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(bus.close)
+        wait_for(lambda: bus.name_has_owner(NOTIFICATIONS), what="the notification server")
+        # The folder's default handler records what it is given.
+        log = self.desktop.path("folder-opened.txt")
+        script = self.desktop.path("folder-handler.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % log)
+        os.chmod(script, 0o755)
+        applications = os.path.join(self.desktop.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "kvops-folder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Folder\nExec=%s %%u\nMimeType=inode/directory;\n"
+                    % script)
+        with open(os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ninode/directory=kvops-folder.desktop\n")
+
+        self.portal.pages["/operator/export/report"] = attachment("report.csv", b"a,b\n")
+        self.desktop.save_hidden_window_state()
+        app = self.start(["--hidden"])
+        self.assertEqual(app.windows(), [])
+        self.click("/operator/export/report")
+        self.wait_log(app, "download saved as")
+        mock = bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications")
+
+        def notify_calls():
+            return [list(args) for _, args in mock.GetMethodCalls("Notify", dbus_interface="org.freedesktop.DBus.Mock")]
+        call = wait_for(notify_calls, what="a Notify call")[0]
+        self.assertEqual((str(call[3]), str(call[4])), ("Download abgeschlossen", "report.csv"))
+        self.assertIn("default", [str(action) for action in call[5]])
+
+        # The mock numbers its notifications from 1.
+        mock.EmitSignal(NOTIFICATIONS, "ActionInvoked", "us", [dbus.UInt32(1), "default"],
+                        dbus_interface="org.freedesktop.DBus.Mock")
+
+        def opened():
+            try:
+                with open(log) as f:
+                    return f.read().split()
+            except FileNotFoundError:
+                return None
+        self.assertEqual(wait_for(opened, what="the folder at its default handler"), [self.folder])
+
+
+if __name__ == "__main__":
+    unittest.main()
