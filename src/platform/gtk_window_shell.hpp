@@ -48,6 +48,12 @@ public:
 
     GtkWindow* gtk_window() const { return m_window; }
     WebKitWebView* web_view() const { return m_view; }
+    GtkWindowShell& shell() const { return m_shell; }
+    const std::function<NavigationDecision(const std::string&)>& navigation_hook() const { return m_navigation_hook; }
+    const std::function<NewWindowDecision(const NewWindowRequest&)>& new_window_hook() const
+    {
+        return m_new_window_hook;
+    }
 
 private:
     void emit(WindowEventKind kind, bool* cancel = nullptr);
@@ -60,6 +66,7 @@ private:
     GtkWindow* m_window = nullptr; // owned by GTK's toplevel list until destroyed
     WebKitWebView* m_view = nullptr;
     std::function<NavigationDecision(const std::string&)> m_navigation_hook;
+    std::function<NewWindowDecision(const NewWindowRequest&)> m_new_window_hook;
     int m_last_x = 0, m_last_y = 0, m_last_width = 0, m_last_height = 0;
     bool m_destroyed = false;
     // Reloading the page after its web process died.
@@ -88,6 +95,7 @@ public:
     void deliver(const std::string& label, const WindowEvent& event);
     void window_destroyed(const std::string& label);
     WebContext& context() { return m_context; }
+    PageBridge& bridge() { return m_bridge; }
 
     // Lets the tray adapter register icons it builds.
     void add_tray(std::string id, std::unique_ptr<TrayIcon> tray);
