@@ -4,13 +4,9 @@ on another host, in the real program with real clicks (xdotool).
 A second local HTTPS server on 127.0.0.2 stands in for the provider; the
 program is told it is a sign-in host through KVOPS_SIGNIN_HOSTS."""
 
-import os
-import struct
-import subprocess
 import unittest
-import zlib
 
-from harness import SOURCE_DIR, E2ETestCase, Portal, control_page, wait_for
+from harness import E2ETestCase, Portal, control_page, wait_for
 
 
 def click(app, window, portal, element_id, modifiers=()):
@@ -24,29 +20,6 @@ def click(app, window, portal, element_id, modifiers=()):
     for key in modifiers:
         args += ["keyup", key]
     app.desktop.run(args)
-
-
-def save_screenshot(desktop, path):
-    """The whole X screen as a PNG, through xwd (no image library needed)."""
-    data = subprocess.run(["xwd", "-root", "-silent"], env=desktop.env, check=True, capture_output=True,
-                          timeout=60).stdout
-    header = struct.unpack(">25I", data[:100])
-    header_size, width, height = header[0], header[4], header[5]
-    bytes_per_line, colormap_entries = header[12], header[19]
-    pixels = data[header_size + colormap_entries * 12:]
-    rows = []
-    for y in range(height):
-        line = pixels[y * bytes_per_line:y * bytes_per_line + width * 4]
-        # 32-bit TrueColor, least significant byte first: B, G, R, unused.
-        rgb = bytearray(width * 3)
-        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
-        rows.append(b"\0" + bytes(rgb))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))
 
 
 class NewWindowTest(E2ETestCase):
@@ -145,7 +118,6 @@ class SignInTest(E2ETestCase):
         popup = wait_for(lambda: self.windows_titled(app, "Anmeldung beim Anbieter"), what="the pop-up window")[0]
         size = app.window_info(popup)
         self.assertEqual((size["Width"], size["Height"]), ("480", "560"))
-        save_screenshot(self.desktop, os.path.join(SOURCE_DIR, "docs", "sign-in-pop-up.png"))
 
         idp.send_js("window.opener.postMessage({code: 'c0de'}, %r); window.close();" % portal.origin, channel="idp")
         self.assertEqual(portal.wait_report(), {"origin": idp.origin, "data": {"code": "c0de"}})
