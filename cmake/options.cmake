@@ -8,6 +8,13 @@ set(KVOPS_UPDATE_ENDPOINT "https://updates.korvane.example/korvane/desktop/lates
 set(KVOPS_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDU3RjVGOEQwNDY4OTgxODcKUldTSGdZbEcwUGoxVnpoUUlBQ21VVWtLeE5VTU9FZkVQYzVYSDFDaFVLcEJId0F5ZjB2clByK2QK"
     CACHE STRING "minisign public key file, Base64 (152 characters)")
+# Identity-provider hosts whose https sign-in pages stay in the window (exact
+# host names, "host:port" for a port other than 443), e.g.
+# "login.example-idp.com;sso.example.net". Their pages never get the bridge.
+set(KVOPS_SIGNIN_HOSTS "" CACHE STRING "Sign-in (identity provider) hosts, separated by ;")
+if(KVOPS_SIGNIN_HOSTS MATCHES "[/@]")
+  message(FATAL_ERROR "KVOPS_SIGNIN_HOSTS takes host names (host or host:port), no scheme or path")
+endif()
 set(KVOPS_BUNDLE_TYPE "appimage" CACHE STRING "Bundle type mark: appimage, deb, rpm or none")
 set_property(CACHE KVOPS_BUNDLE_TYPE PROPERTY STRINGS appimage deb rpm none)
 

@@ -27,6 +27,7 @@ BuiltinConfig make_config()
     config.package_name = "korvane-ops";
     config.package_description = "Korvane Ops Desktop";
     config.portal_url = build::portal_url;
+    config.signin_hosts = build::signin_hosts;
     config.update_endpoint = build::update_endpoint;
     config.update_pubkey = build::update_pubkey;
     config.bundle_type = std::string(build::bundle_type) == "none" ? "" : build::bundle_type;
@@ -37,6 +38,7 @@ BuiltinConfig make_config()
     config.test_build = true;
     config.developer_extras = true;
     config.portal_url = env_or("KVOPS_PORTAL_URL", config.portal_url);
+    config.signin_hosts = env_or("KVOPS_SIGNIN_HOSTS", config.signin_hosts);
     config.update_endpoint = env_or("KVOPS_UPDATE_ENDPOINT", config.update_endpoint);
     config.update_pubkey = env_or("KVOPS_UPDATE_PUBKEY", config.update_pubkey);
     std::string ca = env_or("KVOPS_EXTRA_CA_FILE", build::extra_ca_file);

@@ -17,6 +17,7 @@ struct BuiltinConfig {
     std::string package_name;
     std::string package_description;
     std::string portal_url; // https, portal host, path /operator
+    std::string signin_hosts; // identity-provider hosts, ";"-separated as built
     std::string update_endpoint;
     std::string update_pubkey; // Base64 of a minisign public-key file
     std::string bundle_type; // "appimage", "deb", "rpm" or "" (no mark)

@@ -96,6 +96,17 @@ public:
 
 enum class NavigationDecision { Proceed, Cancel };
 
+// A page's request to open a new window: a link with a target, or window.open.
+struct NewWindowRequest {
+    std::string url;
+    bool popup = false; // window.open with window features (no toolbar)
+    bool user_gesture = false;
+};
+enum class NewWindowDecision {
+    Ignore, // the hook has dealt with it (or refused it); no window opens
+    OpenPopUp, // a child window of the requesting window shows the page
+};
+
 // Events of a window, delivered on the main-loop thread.
 enum class WindowEventKind { CloseRequested, FocusGained, FocusLost, Moved, Resized, Destroyed };
 struct WindowEvent {
@@ -115,11 +126,17 @@ struct WindowSpec {
     bool visible = true;
     // Scripts run at the start of every top-level document, before its own.
     std::vector<std::string> main_frame_scripts;
-    // Called before every navigation of the web view, its document and its frames.
+    // Address patterns ("https://host/*") whose documents do not get them.
+    std::vector<std::string> main_frame_scripts_excluded;
+    // Called before every navigation of the web view, its document and its
+    // frames; pop-ups of the window use it too.
     std::function<NavigationDecision(const std::string& url)> navigation_hook;
     // Software rendering only (no GPU compositing): less memory where there is
     // no GPU, and the remedy for blank windows on some GPU drivers.
     bool software_rendering = false;
+    // Called for every new-window request of the window's pages; without it
+    // no window opens.
+    std::function<NewWindowDecision(const NewWindowRequest& request)> new_window_hook;
 };
 
 // A menu item whose text, check mark and enabled state can change later.

@@ -2,6 +2,7 @@
 #include "platform/gtk_window_shell.hpp"
 
 #include "platform/badge_unity.hpp"
+#include "platform/popup_window.hpp"
 #include "platform/web_context.hpp"
 
 #include <chrono>
@@ -77,16 +78,37 @@ struct WebWindowCallbacks {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            // New windows are not opened.
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            // A link with a target (or a form): never a window of its own;
+            // the hook loads the address here or hands it on.
             webkit_policy_decision_ignore(decision);
+            if (!self->m_new_window_hook)
+                return TRUE;
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            try {
+                (void)self->m_new_window_hook(NewWindowRequest {
+                    uri ? uri : "", false, webkit_navigation_action_is_user_gesture(action) != FALSE });
+            } catch (...) {
+                // A hook's fault must not reach GTK; the request is dropped.
+            }
             return TRUE;
+        }
         default:
             return FALSE;
         }
     }
 
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
+    // window.open: a pop-up, or a plain new window settled once its features are known.
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept
+    {
+        try {
+            return create_popup_view(*static_cast<WebWindow*>(data), action);
+        } catch (...) {
+            return nullptr;
+        }
+    }
 
     // A crashed (or memory-killed) web process leaves a blank view; its page
     // comes back on a new process, with the bridge, when it is loaded again.
@@ -125,6 +147,7 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
     , m_label(spec.label)
     , m_view(view)
     , m_navigation_hook(spec.navigation_hook)
+    , m_new_window_hook(spec.new_window_hook)
     , m_start_url(spec.url)
 {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -51,6 +51,12 @@ public:
     WebKitWebView* web_view() const { return m_view; }
     // The strip under the web view that shows this window's downloads.
     DownloadStrip& download_strip() { return m_download_strip; }
+    GtkWindowShell& shell() const { return m_shell; }
+    const std::function<NavigationDecision(const std::string&)>& navigation_hook() const { return m_navigation_hook; }
+    const std::function<NewWindowDecision(const NewWindowRequest&)>& new_window_hook() const
+    {
+        return m_new_window_hook;
+    }
 
 private:
     void emit(WindowEventKind kind, bool* cancel = nullptr);
@@ -64,6 +70,7 @@ private:
     WebKitWebView* m_view = nullptr;
     DownloadStrip m_download_strip;
     std::function<NavigationDecision(const std::string&)> m_navigation_hook;
+    std::function<NewWindowDecision(const NewWindowRequest&)> m_new_window_hook;
     int m_last_x = 0, m_last_y = 0, m_last_width = 0, m_last_height = 0;
     bool m_destroyed = false;
     // Reloading the page after its web process died.
@@ -95,6 +102,7 @@ public:
     // The open window with that label, or the one showing `view`; null when none.
     WebWindow* web_window(const std::string& label);
     WebWindow* window_of(WebKitWebView* view);
+    PageBridge& bridge() { return m_bridge; }
 
     // Lets the tray adapter register icons it builds.
     void add_tray(std::string id, std::unique_ptr<TrayIcon> tray);

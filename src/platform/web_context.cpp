@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 namespace kv::platform {
@@ -174,36 +175,61 @@ void WebContext::trust_extra_ca(const std::string& path)
     }
     // A self-signed test certificate is its own CA: allow it for the
     // loopback names up front so that frames and subresources load too.
-    for (const char* host : { "127.0.0.1", "localhost", "::1" })
+    // 127.0.0.2 stands in for another site (a sign-in host) in tests.
+    for (const char* host : { "127.0.0.1", "127.0.0.2", "localhost", "::1" })
         webkit_web_context_allow_tls_certificate_for_host(m_context, m_extra_ca, host);
 }
 
 WebKitWebView* WebContext::create_web_view(const WindowSpec& spec)
 {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::vector<const char*> excluded;
+    for (auto const& pattern : spec.main_frame_scripts_excluded)
+        excluded.push_back(pattern.c_str());
+    excluded.push_back(nullptr);
     for (auto const& script : spec.main_frame_scripts) {
         WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, excluded.size() > 1 ? excluded.data() : nullptr);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, builtin_config().developer_extras);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (spec.software_rendering)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitWebView* view = new_view(content, settings, nullptr);
+    g_object_unref(settings);
+    return view;
+}
+
+WebKitWebView* WebContext::create_related_web_view(WebKitWebView* related)
+{
+    // A content manager of its own: the opener's main-frame scripts (the
+    // description object) stay with the opener.
+    return new_view(webkit_user_content_manager_new(), webkit_web_view_get_settings(related), related);
+}
+
+WebKitWebView* WebContext::new_view(
+    WebKitUserContentManager* content, WebKitSettings* settings, WebKitWebView* related)
+{
     // The page's own notifications are replaced in every frame: desktop
     // notifications come only through the bridge.
     WebKitUserScript* notification_script = webkit_user_script_new(page_notification_script().c_str(),
         WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, notification_script);
     webkit_user_script_unref(notification_script);
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, builtin_config().developer_extras);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (spec.software_rendering)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
-        "user-content-manager", content, "settings", settings, "is-controlled-by-automation",
-        m_controlled_by_automation ? TRUE : FALSE, nullptr));
+    // A related view shares the opener's web process and session (cookies,
+    // window.opener); its context comes from the related view.
+    auto* view = related
+        ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+              content, "settings", settings, "is-controlled-by-automation", m_controlled_by_automation ? TRUE : FALSE,
+              nullptr))
+        : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
+              content, "settings", settings, "is-controlled-by-automation", m_controlled_by_automation ? TRUE : FALSE,
+              nullptr));
     g_object_unref(content);
-    g_object_unref(settings);
     if (m_extra_ca)
         g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(WebContextCallbacks::tls_error), this);
     return view;

@@ -23,6 +23,9 @@ public:
     WebKitWebContext* get() const { return m_context; }
     // A new web view with its own content manager; floating reference.
     WebKitWebView* create_web_view(const WindowSpec& spec);
+    // A view for a pop-up of `related`: same web process and session, no
+    // main-frame scripts; floating reference.
+    WebKitWebView* create_related_web_view(WebKitWebView* related);
     // Automation mode: views created from now on can be driven by a WebDriver session.
     void set_views_controlled_by_automation(bool controlled) { m_controlled_by_automation = controlled; }
     void clear_all(std::function<void(Result<void>)> done) override;
@@ -30,6 +33,8 @@ public:
 private:
     void trust_extra_ca(const std::string& path);
     void keep_cookies();
+    // Takes `content`'s reference.
+    WebKitWebView* new_view(WebKitUserContentManager* content, WebKitSettings* settings, WebKitWebView* related);
 
     WebKitWebContext* m_context = nullptr;
     std::string m_portal_host;

@@ -26,13 +26,15 @@ WindowSpec main_window_spec(const StartContext& context)
     return spec;
 }
 
-NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host, const std::string& target)
+NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host, const std::string& target,
+    std::span<const std::string> signin_hosts)
 {
     auto url = url::Url::parse(target);
     if (!url)
         return NavigationDecision::Cancel;
-    switch (classify_navigation(*url, portal_host)) {
+    switch (classify_navigation(*url, portal_host, signin_hosts)) {
     case NavigationVerdict::InApp:
+    case NavigationVerdict::SignIn:
         return NavigationDecision::Proceed;
     case NavigationVerdict::External:
         (void)opener.open(url->href());
@@ -43,12 +45,58 @@ NavigationDecision apply_navigation_policy(Opener& opener, const std::string& po
     return NavigationDecision::Cancel;
 }
 
+NewWindowDecision apply_new_window_policy(Opener& opener, Window* main, const std::string& portal_host,
+    std::span<const std::string> signin_hosts, const NewWindowRequest& request)
+{
+    auto url = url::Url::parse(request.url);
+    if (!url)
+        return NewWindowDecision::Ignore;
+    const NewWindowAction action = decide_new_window(*url, portal_host, signin_hosts,
+        request.popup ? NewWindowKind::PopUp : NewWindowKind::Plain,
+        request.user_gesture ? UserGesture::Yes : UserGesture::No);
+    switch (action) {
+    case NewWindowAction::LoadInMain:
+        if (main)
+            (void)main->load_url(url->href());
+        break;
+    case NewWindowAction::OpenExternal:
+        (void)opener.open(url->href());
+        break;
+    case NewWindowAction::OpenPopUp:
+        return NewWindowDecision::OpenPopUp;
+    case NewWindowAction::Nothing:
+        break;
+    }
+    return NewWindowDecision::Ignore;
+}
+
+std::vector<std::string> description_object_exclusions(std::span<const std::string> signin_hosts)
+{
+    std::vector<std::string> patterns;
+    for (const std::string& entry : signin_hosts) {
+        // The web view's patterns name hosts without ports.
+        std::string host = entry;
+        const size_t colon = host.rfind(':');
+        if (colon != std::string::npos && host.find(']', colon) == std::string::npos)
+            host.resize(colon);
+        patterns.push_back("https://" + host + "/*");
+    }
+    return patterns;
+}
+
 Result<void> create_main_window(App& app, const StartContext& context)
 {
     WindowSpec spec = main_window_spec(context);
     spec.software_rendering = use_software_rendering(read_rendering_setting(app), gpu_render_node_present());
-    spec.navigation_hook = [&opener = app.opener(), host = context.portal_host](const std::string& target) {
-        return apply_navigation_policy(opener, host, target);
+    std::vector<std::string> signin_hosts = parse_signin_hosts(builtin_config().signin_hosts);
+    spec.main_frame_scripts_excluded = description_object_exclusions(signin_hosts);
+    spec.navigation_hook
+        = [&opener = app.opener(), host = context.portal_host, signin_hosts](const std::string& target) {
+              return apply_navigation_policy(opener, host, target, signin_hosts);
+          };
+    spec.new_window_hook = [&app, host = context.portal_host, signin_hosts](const NewWindowRequest& request) {
+        return apply_new_window_policy(
+            app.opener(), app.shell().find_window(main_window_label), host, signin_hosts, request);
     };
     KV_TRY(app.create_window(spec));
     if (context.clear_site_data)

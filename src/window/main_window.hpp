@@ -5,6 +5,10 @@
 #include "app/app.hpp"
 #include "app/start_context.hpp"
 
+#include <span>
+#include <string>
+#include <vector>
+
 namespace kv {
 
 inline constexpr const char* main_window_label = "main";
@@ -12,7 +16,17 @@ inline constexpr const char* main_window_label = "main";
 WindowSpec main_window_spec(const StartContext& context);
 // The navigation hook: in-app addresses proceed, external ones go to the
 // opener, everything else is cancelled.
-NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host, const std::string& target);
+// Sign-in hosts stay in the window too.
+NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host, const std::string& target,
+    std::span<const std::string> signin_hosts = {});
+// The new-window hook: with a user gesture, a plain new window loads its
+// address in `main` (in-app and sign-in addresses) or hands it to the opener;
+// a pop-up to an in-app or sign-in address opens as a child window.
+NewWindowDecision apply_new_window_policy(Opener& opener, Window* main, const std::string& portal_host,
+    std::span<const std::string> signin_hosts, const NewWindowRequest& request);
+// Patterns of the documents that do not get the description object: the
+// sign-in hosts' pages, on any port.
+std::vector<std::string> description_object_exclusions(std::span<const std::string> signin_hosts);
 Result<void> create_main_window(App& app, const StartContext& context);
 void attach_main_window_handler(App& app);
 // Un-minimises, shows and focuses the main window; does nothing without one.

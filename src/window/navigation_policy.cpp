@@ -52,7 +52,8 @@ bool is_in_app_path(std::string_view path)
                        [&](std::string_view entry) { return matches_path_entry(tested, entry); });
 }
 
-NavigationVerdict classify_navigation(const kv::url::Url& url, std::string_view portal_host)
+NavigationVerdict classify_navigation(
+    const kv::url::Url& url, std::string_view portal_host, std::span<const std::string> signin_hosts)
 {
     const std::string host = url.hostname();
     const std::string& scheme = url.scheme();
@@ -73,7 +74,8 @@ NavigationVerdict classify_navigation(const kv::url::Url& url, std::string_view 
     }
 
     // 2-3. Portal paths; the external prefixes look at the unchanged path.
-    if (is_portal_host(host, portal_host)) {
+    const bool portal = is_portal_host(host, portal_host);
+    if (portal) {
         const std::string path = url.pathname();
         for (std::string_view prefix : navigation::external_path_prefixes) {
             if (path.starts_with(prefix)) {
@@ -85,8 +87,80 @@ NavigationVerdict classify_navigation(const kv::url::Url& url, std::string_view 
         }
     }
 
+    // An identity provider's sign-in pages stay in the window, so that the
+    // sign-in ends back in the portal with its cookies; over https only, and
+    // the port is part of the entry.
+    if (!portal && scheme == "https" && !host.empty()) {
+        const std::string host_port = url.host();
+        if (std::find(signin_hosts.begin(), signin_hosts.end(), host_port) != signin_hosts.end()) {
+            return NavigationVerdict::SignIn;
+        }
+    }
+
     // 4. The built-in content host, else the rest of the web.
     return host == shell_content_host ? NavigationVerdict::InApp : NavigationVerdict::External;
+}
+
+std::vector<std::string> parse_signin_hosts(std::string_view list)
+{
+    std::vector<std::string> hosts;
+    std::string entry;
+    auto flush = [&] {
+        if (!entry.empty()) {
+            hosts.push_back(std::move(entry));
+        }
+        entry.clear();
+    };
+    for (char c : list) {
+        if (c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\n') {
+            flush();
+        } else {
+            entry.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        }
+    }
+    flush();
+    return hosts;
+}
+
+NewWindowAction decide_new_window(const kv::url::Url& url, std::string_view portal_host,
+    std::span<const std::string> signin_hosts, NewWindowKind kind, UserGesture gesture)
+{
+    // Scripts do not open windows by themselves.
+    if (gesture == UserGesture::No) {
+        return NewWindowAction::Nothing;
+    }
+    const NavigationVerdict verdict = classify_navigation(url, portal_host, signin_hosts);
+    const bool web = url.scheme() == "https" || url.scheme() == "http";
+    switch (verdict) {
+    case NavigationVerdict::InApp:
+    case NavigationVerdict::SignIn:
+        // A pop-up may start blank and be pointed at its address afterwards;
+        // a plain window with no web address would only blank the portal.
+        if (kind == NewWindowKind::PopUp) {
+            return NewWindowAction::OpenPopUp;
+        }
+        return web ? NewWindowAction::LoadInMain : NewWindowAction::Nothing;
+    case NavigationVerdict::External:
+        return NewWindowAction::OpenExternal;
+    case NavigationVerdict::Blocked:
+        break;
+    }
+    return NewWindowAction::Nothing;
+}
+
+std::string_view to_string(NewWindowAction action)
+{
+    switch (action) {
+    case NewWindowAction::Nothing:
+        return "Nothing";
+    case NewWindowAction::LoadInMain:
+        return "LoadInMain";
+    case NewWindowAction::OpenExternal:
+        return "OpenExternal";
+    case NewWindowAction::OpenPopUp:
+        return "OpenPopUp";
+    }
+    return "Nothing";
 }
 
 std::string builtin_portal_host()
@@ -115,6 +189,8 @@ std::string_view to_string(NavigationVerdict verdict)
         return "External";
     case NavigationVerdict::Blocked:
         return "Blocked";
+    case NavigationVerdict::SignIn:
+        return "SignIn";
     }
     return "Blocked";
 }

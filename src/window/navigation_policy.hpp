@@ -5,8 +5,10 @@
 #include "url/url.hpp"
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -19,6 +21,7 @@ enum class NavigationVerdict {
     InApp, // proceeds in the main web view
     External, // cancelled and handed to the desktop's default handler
     Blocked, // cancelled, nothing else happens
+    SignIn, // an identity provider's page: proceeds, but the access rule never admits it
 };
 
 namespace navigation {
@@ -44,8 +47,31 @@ inline constexpr std::array<std::string_view, 2> loopback_hosts { "localhost", "
 
 // The verdict for a parsed absolute URL. portal_host is the host the main
 // window was opened for; comparisons are exact on the parsed URL (the port
-// is not part of the host).
-NavigationVerdict classify_navigation(const kv::url::Url& url, std::string_view portal_host);
+// is not part of the host). An https address whose host (with ":port" when
+// it is not 443) equals one of signin_hosts is SignIn unless it is the portal.
+NavigationVerdict classify_navigation(
+    const kv::url::Url& url, std::string_view portal_host, std::span<const std::string> signin_hosts = {});
+
+// The sign-in host list of the build setting: entries separated by ";",
+// "," or white space, in lower case, empty ones dropped.
+std::vector<std::string> parse_signin_hosts(std::string_view list);
+
+// What becomes of a page's request to open a new window.
+enum class NewWindowKind {
+    Plain, // target="_blank", a modified click, window.open without features
+    PopUp, // window.open with window features (no toolbar)
+};
+enum class NewWindowAction {
+    Nothing,
+    LoadInMain, // the address loads in the main window instead
+    OpenExternal, // the address goes to the desktop's default handler
+    OpenPopUp, // a small child window of the main window shows it
+};
+enum class UserGesture { No, Yes };
+
+NewWindowAction decide_new_window(const kv::url::Url& url, std::string_view portal_host,
+    std::span<const std::string> signin_hosts, NewWindowKind kind, UserGesture gesture);
+std::string_view to_string(NewWindowAction action);
 
 // The in-app path test on a URL path, language prefix included.
 bool is_in_app_path(std::string_view path);

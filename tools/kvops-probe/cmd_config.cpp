@@ -3,6 +3,7 @@
 #include "probe.hpp"
 
 #include "app/config.hpp"
+#include "window/navigation_policy.hpp"
 #include "window/offline_page.hpp"
 #include "startup/startup.hpp"
 
@@ -32,6 +33,7 @@ int print_config(const std::vector<std::string>&)
         { "portalOrigin", context->portal_origin.href() },
         { "portalHost", context->portal_host },
         { "portalDomain", domain },
+        { "signinHosts", kv::parse_signin_hosts(config.signin_hosts) },
         { "updateEndpoint", config.update_endpoint },
         { "updatePubkey", config.update_pubkey },
         { "bundleType", config.bundle_type.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(config.bundle_type) },

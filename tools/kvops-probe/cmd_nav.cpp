@@ -1,6 +1,7 @@
 // kvops-probe nav: the navigation policy's verdict for an address.
 #include "probe.hpp"
 
+#include "app/config.hpp"
 #include "window/navigation_policy.hpp"
 #include "url/url.hpp"
 
@@ -10,8 +11,8 @@ namespace {
 
 int nav_command(const std::vector<std::string>& args)
 {
-    if (args.empty() || args.size() > 2) {
-        std::fputs("usage: kvops-probe nav URL [PORTAL_HOST]\n", stderr);
+    if (args.empty() || args.size() > 3) {
+        std::fputs("usage: kvops-probe nav URL [PORTAL_HOST] [SIGNIN_HOSTS]\n", stderr);
         return 2;
     }
     const std::optional<kv::url::Url> url = kv::url::Url::parse(args[0]);
@@ -20,13 +21,15 @@ int nav_command(const std::vector<std::string>& args)
         std::puts("invalid");
         return 1;
     }
-    const std::string portal_host = args.size() == 2 ? args[1] : kv::builtin_portal_host();
-    std::puts(std::string(kv::to_string(kv::classify_navigation(*url, portal_host))).c_str());
+    const std::string portal_host = args.size() >= 2 ? args[1] : kv::builtin_portal_host();
+    const std::vector<std::string> signin_hosts
+        = kv::parse_signin_hosts(args.size() == 3 ? args[2] : kv::builtin_config().signin_hosts);
+    std::puts(std::string(kv::to_string(kv::classify_navigation(*url, portal_host, signin_hosts))).c_str());
     return 0;
 }
 
 const kv::probe::Registration registration {
-    "nav", "URL [PORTAL_HOST]  InApp, External or Blocked; \"invalid\" (exit 1) when URL does not parse",
+    "nav", "URL [PORTAL_HOST] [SIGNIN_HOSTS]  InApp, External, Blocked or SignIn; \"invalid\" (exit 1) when URL does not parse",
     nav_command};
 
 } // namespace

@@ -55,14 +55,15 @@ CONTROL_JS = r"""
 
 
 def make_certificate(directory):
-    """A self-signed certificate for 127.0.0.1 and localhost (its own CA)."""
+    """A self-signed certificate for 127.0.0.1, 127.0.0.2 (a second site, such
+    as a sign-in provider) and localhost (its own CA)."""
     cert = os.path.join(directory, "portal-cert.pem")
     key = os.path.join(directory, "portal-key.pem")
     if not os.path.exists(cert):
         subprocess.run(
             ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
              "-nodes", "-keyout", key, "-out", cert, "-days", "7", "-subj", "/CN=Korvane Ops test portal",
-             "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+             "-addext", "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost",
              "-addext", "basicConstraints=critical,CA:TRUE"],
             check=True, capture_output=True)
     return cert, key
@@ -169,7 +170,7 @@ class Portal:
         context.load_cert_chain(self.cert, self.key)
         self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         self.port = self.server.server_address[1]
-        self.origin = "https://127.0.0.1:%d" % self.port
+        self.origin = "https://%s:%d" % (host, self.port)
         self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
     def _instance_queue(self, channel, instance, location):

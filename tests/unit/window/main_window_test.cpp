@@ -50,5 +50,47 @@ TEST_F(MainWindow, BringForwardUnminimisesShowsAndFocusesInOrder)
     bring_main_window_forward(*app); // no window: nothing to do, nothing breaks
 }
 
+// The hook carries out what the policy decides for a new-window request.
+TEST_F(MainWindow, NewWindowRequestsLoadHereGoToTheOpenerOrOpenAPopUp)
+{
+    const std::vector<std::string> signin_hosts { "login.idp.test" };
+    static const struct {
+        const char* name;
+        NewWindowRequest request;
+        NewWindowDecision expected;
+        const char* loaded; // in the main window, or ""
+        const char* opened; // by the opener, or ""
+    } cases[] = {
+        {"portal link", {"https://ops.korvane.test/operator/2", false, true}, NewWindowDecision::Ignore,
+            "https://ops.korvane.test/operator/2", ""},
+        {"other site", {"https://elsewhere.test/a", false, true}, NewWindowDecision::Ignore, "",
+            "https://elsewhere.test/a"},
+        {"no gesture", {"https://elsewhere.test/a", false, false}, NewWindowDecision::Ignore, "", ""},
+        {"address that does not parse", {"https://", false, true}, NewWindowDecision::Ignore, "", ""},
+        {"sign-in pop-up", {"https://login.idp.test/authorize", true, true}, NewWindowDecision::OpenPopUp, "", ""},
+    };
+    for (const auto& c : cases) {
+        window->calls.clear();
+        platform.opener.opened.clear();
+        EXPECT_EQ(apply_new_window_policy(platform.opener, window, "ops.korvane.test", signin_hosts, c.request),
+            c.expected)
+            << c.name;
+        EXPECT_EQ(window->calls,
+            *c.loaded ? std::vector<std::string> { std::string("load ") + c.loaded } : std::vector<std::string> {})
+            << c.name;
+        EXPECT_EQ(platform.opener.opened,
+            *c.opened ? std::vector<std::string> { c.opened } : std::vector<std::string> {})
+            << c.name;
+    }
+}
+
+TEST(MainWindowScripts, TheDescriptionObjectSkipsSignInHostsOnEveryPort)
+{
+    const std::vector<std::string> hosts { "login.idp.test", "127.0.0.2:8443", "[::1]:9000", "[::1]" };
+    EXPECT_EQ(description_object_exclusions(hosts),
+        (std::vector<std::string> { "https://login.idp.test/*", "https://127.0.0.2/*", "https://[::1]/*",
+            "https://[::1]/*" }));
+}
+
 } // namespace
 } // namespace kv

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -152,6 +153,113 @@ TEST(NavigationPolicy, LoopbackPortal)
         {"unlisted path", "http://localhost/", External},
     };
     run_cases(std::begin(localhost_cases), std::end(localhost_cases), "localhost");
+}
+
+// Sign-in hosts: exact host names, https only, the port part of the entry.
+TEST(NavigationPolicy, SignInHosts)
+{
+    constexpr auto SignIn = NavigationVerdict::SignIn;
+    const std::string portal_host = "ops.korvane.test";
+    const std::vector<std::string> signin_hosts { "login.idp.test", "sso.idp.test:8443" };
+    static const Case cases[] = {
+        {"sign-in host", "https://login.idp.test/authorize?client=ops", SignIn},
+        {"sign-in host, default port written out", "https://login.idp.test:443/", SignIn},
+        {"sign-in host in other letter case", "https://LOGIN.idp.test/", SignIn},
+        {"a subdomain is not listed", "https://eu.login.idp.test/", External},
+        {"the parent domain is not listed", "https://idp.test/", External},
+        {"plain http to a sign-in host", "http://login.idp.test/", External},
+        {"another port than the entry's", "https://login.idp.test:444/", External},
+        {"entry with its port", "https://sso.idp.test:8443/saml", SignIn},
+        {"entry with a port, default port", "https://sso.idp.test/saml", External},
+        {"other schemes keep their verdict", "ftp://login.idp.test/", Blocked},
+        // A redirect sign-in is one navigation per hop, each judged anew.
+        {"redirect 1: portal sign-in page", "https://ops.korvane.test/login", InApp},
+        {"redirect 2: to the provider", "https://login.idp.test/authorize?redirect_uri=x", SignIn},
+        {"redirect 3: back with a code", "https://ops.korvane.test/operator?code=abc", InApp},
+        {"redirect 3': provider sends elsewhere", "https://elsewhere.test/", External},
+        // The portal keeps its own rules even when listed.
+        {"portal path outside the list", "https://ops.korvane.test/somewhere", External},
+        {"portal path to the browser", "https://ops.korvane.test/auth/desktop", External},
+    };
+    std::vector<std::string> with_portal = signin_hosts;
+    with_portal.push_back(portal_host);
+    for (const Case& c : cases) {
+        const std::optional<Url> url = Url::parse(c.url);
+        ASSERT_TRUE(url.has_value()) << c.name;
+        EXPECT_EQ(kv::to_string(kv::classify_navigation(*url, portal_host, with_portal)), kv::to_string(c.expected))
+            << c.name << ": " << c.url;
+    }
+    // Without a list, a sign-in host is another site.
+    EXPECT_EQ(kv::classify_navigation(*Url::parse("https://login.idp.test/"), portal_host), External);
+}
+
+TEST(NavigationPolicy, SignInHostListOfTheBuildSetting)
+{
+    static const struct {
+        const char* list;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", {}},
+        {"login.idp.test", {"login.idp.test"}},
+        {"Login.IDP.test;sso.idp.test:8443", {"login.idp.test", "sso.idp.test:8443"}},
+        {" a.test , b.test ;; c.test\n", {"a.test", "b.test", "c.test"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kv::parse_signin_hosts(c.list), c.expected) << c.list;
+    }
+}
+
+// New-window requests: a plain one is judged like a navigation of the main
+// window, a pop-up to the portal or a sign-in host gets a window of its own.
+TEST(NavigationPolicy, NewWindowRequests)
+{
+    using kv::NewWindowAction;
+    using kv::NewWindowKind;
+    using kv::UserGesture;
+    const std::string portal_host = "ops.korvane.test";
+    const std::vector<std::string> signin_hosts { "login.idp.test" };
+    static const struct {
+        const char* name;
+        const char* url;
+        NewWindowKind kind;
+        UserGesture gesture;
+        NewWindowAction expected;
+    } cases[] = {
+        {"portal link", "https://ops.korvane.test/operator/x", NewWindowKind::Plain, UserGesture::Yes,
+            NewWindowAction::LoadInMain},
+        {"link to another site", "https://elsewhere.test/", NewWindowKind::Plain, UserGesture::Yes,
+            NewWindowAction::OpenExternal},
+        {"mail link", "mailto:ops@korvane.test", NewWindowKind::Plain, UserGesture::Yes,
+            NewWindowAction::OpenExternal},
+        {"blocked scheme", "file:///etc/hostname", NewWindowKind::Plain, UserGesture::Yes, NewWindowAction::Nothing},
+        {"blank window would blank the portal", "about:blank", NewWindowKind::Plain, UserGesture::Yes,
+            NewWindowAction::Nothing},
+        {"sign-in host, plain", "https://login.idp.test/", NewWindowKind::Plain, UserGesture::Yes,
+            NewWindowAction::LoadInMain},
+        {"no gesture, portal", "https://ops.korvane.test/operator", NewWindowKind::Plain, UserGesture::No,
+            NewWindowAction::Nothing},
+        {"no gesture, other site", "https://elsewhere.test/", NewWindowKind::Plain, UserGesture::No,
+            NewWindowAction::Nothing},
+        {"pop-up to a sign-in host", "https://login.idp.test/authorize", NewWindowKind::PopUp, UserGesture::Yes,
+            NewWindowAction::OpenPopUp},
+        {"pop-up to the portal", "https://ops.korvane.test/login", NewWindowKind::PopUp, UserGesture::Yes,
+            NewWindowAction::OpenPopUp},
+        {"blank pop-up, pointed at its address later", "about:blank", NewWindowKind::PopUp, UserGesture::Yes,
+            NewWindowAction::OpenPopUp},
+        {"pop-up to another site", "https://elsewhere.test/", NewWindowKind::PopUp, UserGesture::Yes,
+            NewWindowAction::OpenExternal},
+        {"pop-up to an unlisted subdomain", "https://eu.login.idp.test/", NewWindowKind::PopUp, UserGesture::Yes,
+            NewWindowAction::OpenExternal},
+        {"pop-up without gesture", "https://login.idp.test/", NewWindowKind::PopUp, UserGesture::No,
+            NewWindowAction::Nothing},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Url> url = Url::parse(c.url);
+        ASSERT_TRUE(url.has_value()) << c.name;
+        EXPECT_EQ(kv::to_string(kv::decide_new_window(*url, portal_host, signin_hosts, c.kind, c.gesture)),
+            kv::to_string(c.expected))
+            << c.name;
+    }
 }
 
 } // namespace
