@@ -22,6 +22,8 @@ public:
 
     // Any thread. Errors are the bus's own texts (no session bus, for one).
     Result<void> notify(const std::string& summary, const std::string& body) override;
+    // Blocks until the queued messages are written to the bus.
+    void flush() override;
 
 private:
     Result<GDBusConnection*> connection();

@@ -27,14 +27,14 @@ bool read_close_action_quit(App& app)
     return value && value->is_string() && value->get_ref<const std::string&>() == "quit";
 }
 
-void write_close_action(App& app, bool quit)
+Result<void> write_close_action(App& app, bool quit)
 {
     auto store = open_settings(app);
     if (!store)
-        return;
+        return {};
     store->set(close_action_key, quit ? "quit" : "tray");
     // A failed save keeps the value in memory for the rest of the run.
-    (void)store->save();
+    return store->save();
 }
 
 } // namespace kv
