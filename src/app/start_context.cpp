@@ -8,8 +8,9 @@ namespace kv {
 
 bool has_hidden_flag(const std::vector<std::string>& args)
 {
-    for (auto const& arg : args) {
-        if (arg == "--hidden")
+    // The program path is no option, as for --automation.
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--hidden")
             return true;
     }
     return false;

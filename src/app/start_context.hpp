@@ -19,7 +19,7 @@ struct StartContext {
     bool hidden = false;
 };
 
-// True when an argument equals "--hidden" exactly.
+// True when an argument after the program path equals "--hidden" exactly.
 bool has_hidden_flag(const std::vector<std::string>& args);
 
 // Steps 1 to 4 of the start: portal addresses and the hidden-start flag.
