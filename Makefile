@@ -20,8 +20,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-# The demo build on the local demo portal (HTTPS on 127.0.0.1).
-run: build
+# The demo build on the local demo portal (HTTPS on 127.0.0.1): only what the
+# demo needs is built (the program, its web process extension, the probe);
+# `make test` builds the tests.
+run: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target korvane-ops kvops-webext kvops-probe
 	@/usr/bin/python3 tools/portal/demo.py $(BUILD)
 
 # Unit, integration and end-to-end tests.

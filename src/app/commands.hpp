@@ -27,6 +27,9 @@ public:
     void resolve(const nlohmann::ordered_json& value) { settle(true, value, {}); }
     void reject(const std::string& error) { settle(false, nullptr, error); }
     bool settled() const { return m_call->settled.load(); }
+    // How often the call was settled or tried to be; more than once is a
+    // fault of the handler (only the first reaches the page).
+    int settle_attempts() const { return m_call->attempts.load(); }
 
 private:
     struct Call {
@@ -36,10 +39,12 @@ private:
         }
         Settle settle;
         std::atomic<bool> settled { false };
+        std::atomic<int> attempts { 0 };
     };
 
     void settle(bool ok, const nlohmann::ordered_json& value, const std::string& error)
     {
+        ++m_call->attempts;
         if (m_call->settled.exchange(true))
             return;
         m_call->settle(ok, value, error);

@@ -40,8 +40,9 @@ public:
     // name excluded) in place of this process.
     virtual Result<void> restart(const std::string& program, const std::vector<std::string>& args) = 0;
     // Main thread, after run() returned and the exit work ran: carries out a
-    // requested restart (does not return then).
-    virtual void after_exit_work() = 0;
+    // requested restart (does not return then). Returns the reason when the
+    // new program could not be started; success when none was requested.
+    virtual Result<void> after_exit_work() = 0;
 };
 
 // Runs a task on the main-loop thread and waits for its result. From the
@@ -92,6 +93,10 @@ public:
     virtual Result<void> maximize() = 0;
     virtual Result<void> set_fullscreen(bool fullscreen) = 0;
     virtual Result<std::vector<Monitor>> monitors() = 0;
+    // Runs `task` on the main-loop thread once the events that this window's
+    // earlier requests cause (moves, resizes, focus) have been delivered:
+    // they come through the main loop, after the request has returned.
+    virtual void after_pending_events(std::function<void()> task) = 0;
 };
 
 enum class NavigationDecision { Proceed, Cancel };
@@ -181,6 +186,9 @@ class Notifier {
 public:
     virtual ~Notifier() = default;
     virtual Result<void> notify(const std::string& summary, const std::string& body) = 0;
+    // Before the process ends on its own: waits until the requests handed on
+    // have left the process.
+    virtual void flush() { }
 };
 
 // Hands an address to the desktop's default handler for its scheme.

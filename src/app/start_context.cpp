@@ -10,8 +10,9 @@ namespace {
 
 bool has_argument(const std::vector<std::string>& args, std::string_view wanted)
 {
-    for (auto const& arg : args) {
-        if (arg == wanted)
+    // The program path is no option, as for --automation.
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == wanted)
             return true;
     }
     return false;

@@ -21,7 +21,7 @@ struct StartContext {
     bool clear_site_data = false;
 };
 
-// True when an argument equals "--hidden" exactly.
+// True when an argument after the program path equals "--hidden" exactly.
 bool has_hidden_flag(const std::vector<std::string>& args);
 
 inline constexpr const char* clear_site_data_argument = "--clear-site-data";

@@ -10,6 +10,7 @@
 #include "autoupdate/check_run.hpp"
 #include "installer/install.hpp"
 #include "installer/user_dirs.hpp"
+#include "url/url.hpp"
 
 namespace kv {
 namespace {
@@ -158,12 +159,22 @@ Result<void> install_ready(App& app)
     // The installed file is of no further use; it goes before the process does.
     ready.reset();
 
-    std::vector<std::string> args;
-    if (process.args.size() > 1)
-        args.assign(process.args.begin() + 1, process.args.end());
-    // Clearing the site data was asked for once; the new version keeps the session.
-    std::erase(args, std::string(clear_site_data_argument));
-    return app.loop().restart(program, args);
+    return app.loop().restart(program, restart_arguments(process.args));
+}
+
+std::vector<std::string> restart_arguments(const std::vector<std::string>& args)
+{
+    std::vector<std::string> kept;
+    for (size_t i = 1; i < args.size(); ++i) {
+        auto url = url::Url::parse(args[i]);
+        if (url && url->scheme() == builtin_config().deep_link_scheme)
+            continue;
+        // Clearing the site data was asked for once; the new version keeps the session.
+        if (args[i] == clear_site_data_argument)
+            continue;
+        kept.push_back(args[i]);
+    }
+    return kept;
 }
 
 void handle_desktop_update_state(App& app, const nlohmann::json&, Responder responder)

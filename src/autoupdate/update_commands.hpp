@@ -8,6 +8,8 @@
 #include "updater/update_engine.hpp"
 
 #include <stop_token>
+#include <string>
+#include <vector>
 
 namespace kv {
 
@@ -29,10 +31,15 @@ void spawn_check(App& app);
 void start_update_schedule(App& app);
 
 // Main-loop thread: takes the ready update, verifies it again, installs it and
-// asks the main loop to restart into the new program with the original
-// arguments. Returns an error ("no_update_ready" or the failed step's text),
+// asks the main loop to restart into the new program with restart_arguments().
+// Returns an error ("no_update_ready" or the failed step's text),
 // or success once the restart is under way.
 Result<void> install_ready(App& app);
+
+// The arguments of the restart after an update: the start's own after the
+// program path, less its korvane-ops:// links, so that a link (a one-time
+// sign-in token, say) is not followed again after every update.
+std::vector<std::string> restart_arguments(const std::vector<std::string>& args);
 
 void handle_desktop_update_state(App& app, const nlohmann::json& args, Responder responder);
 void handle_desktop_update_check(App& app, const nlohmann::json& args, Responder responder);

@@ -72,6 +72,26 @@ std::optional<std::string> CommandArgs::string(const std::string& key) const
     return std::get<std::string>(it->second);
 }
 
+Result<nlohmann::json> parse_command_args(const std::string& command, std::string_view json_text, std::string_view fault)
+{
+    auto invalid = [&](std::string_view message) {
+        return fail("invalid args for command `" + command + "`: " + std::string(message));
+    };
+    if (!fault.empty())
+        return invalid(fault);
+    if (json_text.empty())
+        return nlohmann::json();
+    try {
+        return nlohmann::json::parse(json_text);
+    } catch (const nlohmann::json::parse_error& error) {
+        // The reader's own description, without its "[json.exception...] " tag.
+        std::string_view message = error.what();
+        if (auto tag_end = message.find("] "); message.starts_with("[json.exception") && tag_end != message.npos)
+            message.remove_prefix(tag_end + 2);
+        return invalid(message);
+    }
+}
+
 Result<CommandArgs> read_command_args(const std::string& command, std::span<const ArgSpec> specs, const nlohmann::json& args)
 {
     CommandArgs result;

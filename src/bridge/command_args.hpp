@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace kv {
@@ -37,6 +38,13 @@ public:
 private:
     std::map<std::string, Value> m_values;
 };
+
+// The argument value from the JSON text the page's JSON.stringify wrote; an
+// empty text is no arguments. `fault` is the page's own reason why it could
+// not write JSON (a cycle, a BigInt), empty when it could. A fault or a text
+// this reader cannot take (a lone UTF-16 surrogate) fails with
+// "invalid args for command `{name}`: {message}"; never a silent "no arguments".
+Result<nlohmann::json> parse_command_args(const std::string& command, std::string_view json_text, std::string_view fault);
 
 // Reads `specs` from `args` in order. Errors carry the page-facing texts
 // "command {name} missing required key {key}" and

@@ -28,8 +28,14 @@ void handle_desktop_settings_set(App& app, const CommandArgs& args, Responder re
     auto close_action = args.string("closeAction");
     if (close_action && (*close_action == "tray" || *close_action == "quit")) {
         bool quit = *close_action == "quit";
-        write_close_action(app, quit);
+        auto saved = write_close_action(app, quit);
         set_tray_check(app, &TrayHandles::keep, !quit);
+        // The value holds for this run, but the page must not believe that it
+        // outlives it; the first failure ends the call, as for autostart.
+        if (!saved) {
+            responder.reject(saved.error().message);
+            return;
+        }
     }
     // A close behaviour applied above stays even when this fails.
     if (auto autostart = args.boolean("autostart")) {

@@ -3,6 +3,7 @@
 
 #include "app/config.hpp"
 #include "window/main_window.hpp"
+#include "window/notification_followup.hpp"
 #include "app/shell_state.hpp"
 
 namespace kv {
@@ -108,6 +109,7 @@ void handle_deep_link(App& app, const std::string& text)
         auto target = deep_link_target(shell->origin, text);
         if (!target)
             return;
+        end_notification_follow_up(app);
         if (Window* window = app.shell().find_window(main_window_label))
             (void)window->load_url(*target);
         bring_main_window_forward(app);

@@ -56,16 +56,17 @@ std::vector<std::string> DeepLinkService::current_links()
     return { *m_current };
 }
 
-void DeepLinkService::handle_arguments(App& app, const std::vector<std::string>& args)
+bool DeepLinkService::handle_arguments(App& app, const std::vector<std::string>& args)
 {
     auto link = link_argument(args, m_schemes);
     if (!link)
-        return;
+        return false;
     {
         std::lock_guard lock(m_mutex);
         m_current = link;
     }
     announce(app, { *link });
+    return true;
 }
 
 void DeepLinkService::listen(Listener listener)
@@ -129,13 +130,18 @@ void on_main_loop(App& app, std::function<void()> task)
 
 void handle_second_start(App& app, const std::vector<std::string>& argv, const std::string&)
 {
-    // 1. The service looks at the arguments itself and may announce a link,
-    //    so a single link reaches the handler twice; both load the same page.
+    // 1. The service looks at the arguments itself and may announce a link.
+    bool announced = false;
     if (auto* service = app.service<DeepLinkService>())
-        service->handle_arguments(app, argv);
-    // 2. Anything that begins with the scheme word goes to the handler.
+        announced = service->handle_arguments(app, argv);
+    // 2. Anything that begins with the scheme word goes to the handler, except
+    //    the link just announced: a one-time sign-in token loaded twice in a
+    //    row may be spent by the first load, or cancelled by the second.
     const std::string& word = builtin_config().deep_link_scheme;
-    for (auto const& arg : argv) {
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (announced && i == 1)
+            continue;
+        const std::string& arg = argv[i];
         if (arg.size() >= word.size() && arg.compare(0, word.size(), word) == 0)
             handle_deep_link(app, arg);
     }

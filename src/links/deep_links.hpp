@@ -35,8 +35,9 @@ public:
     Result<void> register_schemes(App& app);
     // The current link: the start's own, or the last one a second start handed over.
     std::vector<std::string> current_links();
-    // Any thread: records and announces the link of a second start's arguments.
-    void handle_arguments(App& app, const std::vector<std::string>& args);
+    // Any thread: records and announces the link of a second start's
+    // arguments; true when there was one (argument 1).
+    bool handle_arguments(App& app, const std::vector<std::string>& args);
     // Main-loop thread: subscribes to "deep-link://new-url".
     void listen(Listener listener);
 
@@ -55,8 +56,8 @@ private:
 void setup_deep_links(App& app);
 
 // The second-start callback: the deep-link service's own argument handling,
-// then every argument that begins with the scheme word to the handler, then
-// the main window comes forward. Runs on the single-instance thread.
+// then every other argument that begins with the scheme word to the handler
+// (each link of the start is followed once), then the main window comes forward. Runs on the single-instance thread.
 void handle_second_start(App& app, const std::vector<std::string>& argv, const std::string& cwd);
 
 } // namespace kv

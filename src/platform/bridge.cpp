@@ -5,6 +5,7 @@
 #include "platform/bridge.hpp"
 
 #include "bridge/access_rule.hpp"
+#include "bridge/command_args.hpp"
 #include "app/config.hpp"
 #include "startup/startup.hpp"
 #include "webext/bridge_protocol.hpp"
@@ -70,10 +71,11 @@ struct PageBridgeCallbacks {
         const char* command = nullptr;
         const char* args_json = nullptr;
         const char* frame_uri = nullptr;
-        g_variant_get(parameters, "(&s&s&s)", &command, &args_json, &frame_uri);
+        const char* args_fault = nullptr;
+        g_variant_get(parameters, "(&s&s&s&s)", &command, &args_json, &frame_uri, &args_fault);
         try {
-            attachment->bridge->handle_call(
-                attachment->label, webkit_web_view_get_uri(view), command, args_json, frame_uri, responder);
+            attachment->bridge->handle_call(attachment->label, webkit_web_view_get_uri(view), command, args_json,
+                args_fault, frame_uri, responder);
         } catch (const std::exception& error) {
             responder.reject(error.what());
         } catch (...) {
@@ -97,7 +99,7 @@ void PageBridge::attach(WebKitWebView* view, const std::string& label)
 }
 
 void PageBridge::handle_call(const std::string& label, const char* view_uri, const std::string& command,
-    const std::string& args_json, const std::string& frame_uri, Responder responder)
+    const std::string& args_json, const std::string& args_fault, const std::string& frame_uri, Responder responder)
 {
     PageCaller caller { label, view_uri ? view_uri : "", frame_uri };
     if (check_page_call(caller, command, m_portal_origin) != AccessVerdict::Allowed || !m_receiver) {
@@ -105,10 +107,12 @@ void PageBridge::handle_call(const std::string& label, const char* view_uri, con
         return;
     }
     // The extension wrote the arguments with the page's JSON.stringify.
-    nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
-    if (args.is_discarded())
-        args = nullptr;
-    m_receiver(command, args, std::move(responder));
+    auto args = parse_command_args(command, args_json, args_fault);
+    if (!args) {
+        responder.reject(args.error().message);
+        return;
+    }
+    m_receiver(command, *args, std::move(responder));
 }
 
 url::Url builtin_portal_origin()

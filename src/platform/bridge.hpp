@@ -23,8 +23,10 @@ public:
     void attach(WebKitWebView* view, const std::string& label);
 
     // Main-loop thread: decides one call and answers it through `responder`.
+    // `args_fault` is the page's reason why the arguments are not JSON, or empty.
     void handle_call(const std::string& label, const char* view_uri, const std::string& command,
-        const std::string& args_json, const std::string& frame_uri, Responder responder);
+        const std::string& args_json, const std::string& args_fault, const std::string& frame_uri,
+        Responder responder);
 
 private:
     url::Url m_portal_origin;

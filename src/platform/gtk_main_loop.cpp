@@ -60,10 +60,10 @@ Result<void> GtkMainLoop::restart(const std::string& program, const std::vector<
     return {};
 }
 
-void GtkMainLoop::after_exit_work()
+Result<void> GtkMainLoop::after_exit_work()
 {
     if (!m_restart)
-        return;
+        return {};
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(m_restart->program.c_str()));
     for (auto& arg : m_restart->args)
@@ -71,7 +71,7 @@ void GtkMainLoop::after_exit_work()
     argv.push_back(nullptr);
     std::fflush(nullptr);
     ::execv(m_restart->program.c_str(), argv.data());
-    std::fprintf(stderr, "Korvane Ops: restart failed: %s\n", std::strerror(errno));
+    return fail(m_restart->program + ": " + std::strerror(errno));
 }
 
 } // namespace kv::platform

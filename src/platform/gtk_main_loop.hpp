@@ -20,7 +20,7 @@ public:
     int run() override;
     void exit(int code) override;
     Result<void> restart(const std::string& program, const std::vector<std::string>& args) override;
-    void after_exit_work() override;
+    Result<void> after_exit_work() override;
 
 private:
     std::thread::id m_main_thread;

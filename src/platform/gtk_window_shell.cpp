@@ -3,6 +3,7 @@
 
 #include "platform/badge_unity.hpp"
 #include "platform/popup_window.hpp"
+#include "platform/private_icon.hpp"
 #include "platform/web_context.hpp"
 
 #include <chrono>
@@ -33,8 +34,10 @@ struct WebWindowCallbacks {
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexcept
     {
         auto* self = static_cast<WebWindow*>(data);
-        bool moved = event->x != self->m_last_x || event->y != self->m_last_y;
-        bool resized = event->width != self->m_last_width || event->height != self->m_last_height;
+        bool placed = !self->m_configured;
+        self->m_configured = true;
+        bool moved = !placed && (event->x != self->m_last_x || event->y != self->m_last_y);
+        bool resized = !placed && (event->width != self->m_last_width || event->height != self->m_last_height);
         self->m_last_x = event->x;
         self->m_last_y = event->y;
         self->m_last_width = event->width;
@@ -152,6 +155,10 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
 {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, spec.title.c_str());
+    // The built-in icon, as for the tray and the notifications; without it
+    // the window simply has none.
+    if (auto icon = builtin_icon_pixbuf())
+        gtk_window_set_icon(m_window, icon->get());
     gtk_window_set_default_size(m_window, static_cast<gint>(spec.width), static_cast<gint>(spec.height));
     if (spec.min_width || spec.min_height) {
         GdkGeometry hints {};
@@ -389,6 +396,37 @@ Result<std::vector<Monitor>> WebWindow::monitors()
             static_cast<uint32_t>(area.height * factor) } });
     }
     return result;
+}
+
+void WebWindow::after_pending_events(std::function<void()> task)
+{
+    // A move or resize of a shown window goes to the X server in the frame
+    // clock's layout phase, and its configure event comes back a round trip
+    // later. So: an idle below the redraw priority (after the layout), a
+    // round trip (the events are then queued in GDK), and the same idle once
+    // more, below the event priority, so it runs after they were dispatched.
+    struct Pending {
+        std::function<void()> task;
+        bool synced = false;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) noexcept -> gboolean {
+            auto* pending = static_cast<Pending*>(data);
+            if (!pending->synced) {
+                pending->synced = true;
+                if (GdkDisplay* display = gdk_display_get_default())
+                    gdk_display_sync(display);
+                return G_SOURCE_CONTINUE;
+            }
+            try {
+                pending->task();
+            } catch (...) {
+                // A task must not take the main loop down with it.
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Pending { std::move(task) }, [](gpointer data) noexcept { delete static_cast<Pending*>(data); });
 }
 
 GtkWindowShell::GtkWindowShell(GtkMainLoop& loop, WebContext& context)

@@ -46,6 +46,7 @@ public:
     Result<void> maximize() override;
     Result<void> set_fullscreen(bool fullscreen) override;
     Result<std::vector<Monitor>> monitors() override;
+    void after_pending_events(std::function<void()> task) override;
 
     GtkWindow* gtk_window() const { return m_window; }
     WebKitWebView* web_view() const { return m_view; }
@@ -71,6 +72,9 @@ private:
     DownloadStrip m_download_strip;
     std::function<NavigationDecision(const std::string&)> m_navigation_hook;
     std::function<NewWindowDecision(const NewWindowRequest&)> m_new_window_hook;
+    // The geometry of the last configure event; the first one only places
+    // the window, it is no move or resize.
+    bool m_configured = false;
     int m_last_x = 0, m_last_y = 0, m_last_width = 0, m_last_height = 0;
     bool m_destroyed = false;
     // Reloading the page after its web process died.

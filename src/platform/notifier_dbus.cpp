@@ -224,4 +224,11 @@ Result<void> DbusNotifier::notify(const std::string& summary, const std::string&
     return {};
 }
 
+void DbusNotifier::flush()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_connection)
+        (void)g_dbus_connection_flush_sync(m_connection, nullptr, nullptr);
+}
+
 } // namespace kv::platform

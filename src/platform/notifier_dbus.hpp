@@ -28,6 +28,8 @@ public:
     // `on_activate` on the main-loop thread.
     Result<void> notify_with_action(
         const std::string& summary, const std::string& body, std::function<void()> on_activate);
+    // Blocks until the queued messages are written to the bus.
+    void flush() override;
 
 private:
     Result<GDBusConnection*> connection();

@@ -55,16 +55,23 @@ Result<std::filesystem::path> private_icon_dir(const std::string& fallback_subdi
     return fail("no private icon directory: " + reasons);
 }
 
-Result<std::filesystem::path> write_private_icon_png(const std::string& name, const std::string& fallback_subdir)
+Result<GRef<GdkPixbuf>> builtin_icon_pixbuf()
 {
     constexpr int side = 32;
     std::string_view rgba = default_window_icon_rgba();
     if (rgba.size() != size_t(side) * side * 4)
         return fail("the built-in icon has " + std::to_string(rgba.size()) + " bytes");
+    // The pixels are built in and live as long as the program: no copy.
     auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgba.data()),
         GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4, nullptr, nullptr));
     if (!pixbuf)
         return fail("the icon image could not be made");
+    return pixbuf;
+}
+
+Result<std::filesystem::path> write_private_icon_png(const std::string& name, const std::string& fallback_subdir)
+{
+    KV_ASSIGN_OR_RETURN(auto pixbuf, builtin_icon_pixbuf());
     gchar* buffer = nullptr;
     gsize size = 0;
     GError* error = nullptr;

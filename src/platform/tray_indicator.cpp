@@ -229,9 +229,9 @@ Result<std::unique_ptr<TrayIcon>> create_indicator_tray(MainLoop& loop, const Tr
     gtk_widget_show_all(menu.get());
 
     // The indicator's id names its D-Bus path and the hosts' per-item settings,
-    // so it carries the program's name rather than the bare tray id.
-    const char* program = g_get_prgname();
-    std::string indicator_id = std::string(program && *program ? program : "tray") + "-" + spec.id;
+    // so it is fixed: the package name and the tray id ("korvane-ops-main"),
+    // never the program name, which is set elsewhere and may change.
+    std::string indicator_id = builtin_config().package_name + "-" + spec.id;
     auto indicator = GRef<GObject>::adopt(library->new_with_path(indicator_id.c_str(), icon.name.c_str(),
         category_application_status, icon.theme_path.empty() ? nullptr : icon.theme_path.c_str()));
     if (!indicator)

@@ -60,8 +60,8 @@ struct WebContextCallbacks {
     static void serve_builtin(WebKitURISchemeRequest* request, gpointer data) noexcept
     {
         auto* self = static_cast<WebContext*>(data);
-        std::string_view path = webkit_uri_scheme_request_get_path(request);
-        if (path != "/index.html" && path != "/") {
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        if (!uri || !is_builtin_page_address(uri)) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);

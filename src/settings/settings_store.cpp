@@ -38,14 +38,14 @@ RenderingSetting read_rendering_setting(App& app)
     return software ? RenderingSetting::Software : RenderingSetting::Auto;
 }
 
-void write_close_action(App& app, bool quit)
+Result<void> write_close_action(App& app, bool quit)
 {
     auto store = open_settings(app);
     if (!store)
-        return;
+        return {};
     store->set(close_action_key, quit ? "quit" : "tray");
     // A failed save keeps the value in memory for the rest of the run.
-    (void)store->save();
+    return store->save();
 }
 
 } // namespace kv

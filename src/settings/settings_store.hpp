@@ -9,9 +9,10 @@ namespace kv {
 // unreadable or anything else. Main-loop thread.
 bool read_close_action_quit(App& app);
 
-// Stores "quit" or "tray" under closeAction and saves at once; failures are
-// dropped. Main-loop thread.
-void write_close_action(App& app, bool quit);
+// Stores "quit" or "tray" under closeAction and saves at once. A failed save
+// is returned; the value stays in memory for the rest of the run. Nothing is
+// stored when the store cannot be opened. Main-loop thread.
+Result<void> write_close_action(App& app, bool quit);
 
 // The "rendering" setting: "software" forces software rendering; "auto"
 // (also when absent, unreadable or anything else) leaves it to the program.

@@ -26,6 +26,19 @@ namespace kv {
 }
 
 namespace {
+// The update is installed but the new program did not start: nothing runs
+// any more, so the user must be told where they will look.
+void report_failed_restart(const Platform& platform, const std::string& reason)
+{
+    std::fprintf(stderr, "Korvane Ops: Neustart nach dem Update fehlgeschlagen: %s\n", reason.c_str());
+    std::fflush(stderr);
+    if (!platform.notifier)
+        return;
+    (void)platform.notifier->notify("Korvane Ops konnte nicht neu starten",
+        "Das Update ist installiert, aber das Programm startete nicht (" + reason
+            + "). Bitte starten Sie Korvane Ops von Hand.");
+    platform.notifier->flush();
+}
 
 Result<void> run_setup(App& app, const StartContext& context)
 {
@@ -95,7 +108,10 @@ int run(Platform platform)
     App& app = *built->app;
     int code = app.loop().run();
     app.run_exit_work();
-    app.loop().after_exit_work();
+    if (auto restarted = app.loop().after_exit_work(); !restarted) {
+        report_failed_restart(app.platform(), restarted.error().message);
+        return restart_failed_exit_code;
+    }
     return code;
 }
 

@@ -24,6 +24,9 @@ std::optional<std::string> early_answer(const std::vector<std::string>& args);
 // failure prints "Korvane Ops konnte nicht starten: ..." and aborts.
 int run(Platform platform);
 
+// The exit code when an update was installed but the new program did not start.
+inline constexpr int restart_failed_exit_code = 1;
+
 // Test hook: when set, the setup step fails with this text (see README).
 inline constexpr const char* injected_setup_failure_env = "KVOPS_TEST_FAIL_SETUP";
 

@@ -7,10 +7,12 @@ namespace kv::bridge_protocol {
 // The page-side call function, given to the main frame only.
 inline constexpr const char* invoke_function = "__KV_OPS_INVOKE__";
 
-// Web process to UI process: parameters "(sss)" = command name, arguments as
-// JSON text, address of the calling top-level document.
+// Web process to UI process: parameters "(ssss)" = command name, arguments as
+// JSON text, address of the calling top-level document, and why the
+// arguments could not be written as JSON (empty when they could). The UI
+// process answers that fault only after the access rule let the call through.
 inline constexpr const char* invoke_message = "kvops.invoke";
-inline constexpr const char* invoke_parameters = "(sss)";
+inline constexpr const char* invoke_parameters = "(ssss)";
 
 // UI process to web process, the reply: parameters "(bs)" = fulfilled, and
 // then the result as JSON text, or else the rejection text.

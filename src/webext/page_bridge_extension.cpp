@@ -130,13 +130,10 @@ JSCValue* invoke(GPtrArray* arguments, gpointer data) noexcept
     // A name without a text form (a Symbol) is refused like any unknown name,
     // through the promise rather than a thrown exception.
     jsc_context_clear_exception(context);
+    // Arguments that cannot be written as JSON go on with their fault: the
+    // access rule decides first, in the UI process.
     std::string json_error;
     std::string json = arguments_json(context, arguments->len > 1 ? JSC_VALUE(arguments->pdata[1]) : nullptr, json_error);
-    if (!json_error.empty()) {
-        reject_with_text(*call, ("invalid args for command `" + command + "`: " + json_error).c_str());
-        delete call;
-        return promise;
-    }
 
     // The function answers only for the document that it was given to: after
     // a navigation the frame shows another document, whose address a kept
@@ -153,7 +150,8 @@ JSCValue* invoke(GPtrArray* arguments, gpointer data) noexcept
         return promise;
     }
 
-    GVariant* parameters = g_variant_new(kv::bridge_protocol::invoke_parameters, command.c_str(), json.c_str(), frame_uri);
+    GVariant* parameters = g_variant_new(
+        kv::bridge_protocol::invoke_parameters, command.c_str(), json.c_str(), frame_uri, json_error.c_str());
     WebKitUserMessage* message = webkit_user_message_new(kv::bridge_protocol::invoke_message, parameters);
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
     return promise;

@@ -28,4 +28,10 @@ void follow_up_on_focus(App& app)
     });
 }
 
+void end_notification_follow_up(App& app)
+{
+    if (Shell* shell = app.state_of<Shell>())
+        shell->notification_target.with([](NotificationTarget& target) { target.posted_at.reset(); });
+}
+
 } // namespace kv

@@ -17,4 +17,9 @@ inline constexpr std::chrono::seconds notification_follow_up_window { 120 };
 // at notification time; always ends the notification's follow-up time.
 void follow_up_on_focus(App& app);
 
+// Main-loop thread, before a deep link is loaded: the link the user chose
+// wins, so the focus its bring-forward causes must not replace it with the
+// target of an earlier notification. Ends the notification's follow-up time.
+void end_notification_follow_up(App& app);
+
 } // namespace kv

@@ -1,6 +1,9 @@
 // The built-in offline page, filled in with the portal's host and URL.
 #include "window/offline_page.hpp"
 
+#include "url/url.hpp"
+#include "window/navigation_policy.hpp"
+
 #include "app/config.hpp"
 #include "app/start_context.hpp"
 
@@ -29,6 +32,13 @@ std::string html_escape(std::string_view text)
         }
     }
     return out;
+}
+
+bool is_builtin_page_address(std::string_view address)
+{
+    auto url = url::Url::parse(address);
+    return url && url->scheme() == shell_content_scheme && url->hostname() == shell_content_host
+        && url->pathname() == "/index.html";
 }
 
 std::string render_offline_page(std::string_view portal_host, std::string_view portal_url)

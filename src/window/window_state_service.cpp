@@ -119,7 +119,7 @@ void WindowStateService::window_created(App& app, Window& window)
         if (auto it = m_entries.find(label); it != m_entries.end())
             saved = it->second;
     }
-    m_applying = true;
+    ++m_applying;
     if (!saved || *saved == WindowStateEntry {}) {
         // Nothing worth restoring: keep what the window has and make sure
         // the user sees it, whatever the hidden-start flag said.
@@ -134,12 +134,14 @@ void WindowStateService::window_created(App& app, Window& window)
     } else {
         (void)apply_window_state(window, *saved);
     }
-    m_applying = false;
+    // The moves and resizes of the applying arrive later, through the main
+    // loop; the mark stays until they have been delivered.
+    window.after_pending_events([this] { --m_applying; });
 }
 
 void WindowStateService::on_event(App& app, const std::string& label, const WindowEvent& event)
 {
-    if (m_applying)
+    if (m_applying > 0)
         return;
     Window* window = app.shell().find_window(label);
     if (!window)

@@ -41,8 +41,9 @@ private:
     std::mutex m_mutex; // guards m_entries and m_labels
     WindowStates m_entries;
     std::set<std::string> m_labels; // windows this service has seen created
-    // Set while a saved state is applied: the moves and resizes it causes are not the user's.
-    std::atomic<bool> m_applying { false };
+    // Held while a saved state is applied and until the events it causes have
+    // been delivered: those moves and resizes are not the user's.
+    std::atomic<int> m_applying { 0 };
 };
 
 } // namespace kv

@@ -102,9 +102,16 @@ class BridgeTest(E2ETestCase):
         answer = self.portal.value("history.replaceState(null, '', '/operator/x?y#z'); return await kvCall('desktop_badge', {count: 0})")
         self.assertEqual(answer, {"ok": True, "value": None})
 
-        # A whole document on a non-operator path of the portal.
+        # A whole document on a non-operator path of the portal; the access
+        # rule answers before its arguments are looked at.
         seen = self.go("/login", seen)
         self.assertEqual(self.call("desktop_info"), {"ok": False, "error": refusal("desktop_info")})
+        self.assertEqual(self.portal.value(
+            "var i = window.__KV_OPS_INVOKE__, cyclic = {}; cyclic.self = cyclic;"
+            " return [await i('desktop_badge', cyclic).then(String, String),"
+            " await i('desktop_badge', {count: 10n}).then(String, String),"
+            " await i('desktop_notify', {title: '\\ud800', body: 'b'}).then(String, String)]"),
+            [refusal("desktop_badge")] * 2 + [refusal("desktop_notify")])
         self.assertEqual(self.portal.value("return window.seenEarly"), DESCRIPTION)
 
         # Plain http on the portal host, and https on another port: another origin.
@@ -201,6 +208,17 @@ class BridgeTest(E2ETestCase):
             " await i('desktop_badge', {count: 10n}).then(String, String)]"),
             [refusal("undefined"), "invalid args for command `desktop_badge`: JSON.stringify cannot serialize cyclic structures.",
              "invalid args for command `desktop_badge`: JSON.stringify cannot serialize BigInt."])
+
+        # JSON.stringify writes a lone surrogate as "\ud800", which no UTF-8
+        # text holds: the call is refused, never run as if it had no arguments.
+        lone = self.portal.value(
+            "var i = window.__KV_OPS_INVOKE__;"
+            " return [await i('desktop_notify', {title: 'T', body: 'x\\ud800'}).then(String, String),"
+            " await i('desktop_settings_set', {autostart: true, note: '\\udc00'}).then(String, String)]")
+        for answer, command in zip(lone, ("desktop_notify", "desktop_settings_set")):
+            self.assertTrue(answer.startswith("invalid args for command `%s`: " % command), answer)
+            self.assertIn("surrogate", answer)
+        self.assertEqual(self.call("desktop_info")["value"]["autostart"], False)
 
         # The status line as the tray shows it; unread null is absent.
         statuses = [

@@ -38,8 +38,9 @@ class OfflineKeyTest(E2ETestCase):
     def test_operator_pages_get_one_key_and_other_pages_are_refused(self):
         app = self.app()
         self.portal.wait_page("/operator")
-        if not self.portal.value("return typeof window.__KV_OPS_INVOKE__ === 'function'"):
-            self.skipTest("the page bridge (window.__KV_OPS_INVOKE__) is not in this build")
+        # A build without the bridge (its web process extension not found) is a fault, not a skip.
+        self.assertTrue(self.portal.value("return typeof window.__KV_OPS_INVOKE__ === 'function'"),
+                        "the page bridge (window.__KV_OPS_INVOKE__) is missing")
 
         # A portal page outside the operator area: refused, and nothing stored.
         self.go("/login")

@@ -6,7 +6,7 @@ import subprocess
 import unittest
 import urllib.parse
 
-from harness import BUILD_DIR, E2ETestCase
+from harness import BUILD_DIR, E2ETestCase, wait_for
 
 PROBE = os.path.join(BUILD_DIR, "kvops-probe")
 
@@ -31,6 +31,7 @@ class OfflinePageTest(E2ETestCase):
                                   check=True, capture_output=True, text=True).stdout
         control = "<script src='/__kv/control.js' data-channel='main'></script>"
         self.portal.pages["/operator/offline"] = rendered.replace("</head>", STUBS + control + "</head>", 1)
+        self.opened = self.desktop.install_url_handler(("https",))
         self.app()
         self.start = self.portal.wait_page("/operator")
 
@@ -69,6 +70,23 @@ class OfflinePageTest(E2ETestCase):
         seen = self.open_offline(self.portal.url("/operator/back"))
         self.portal.send_js("window.dispatchEvent(new Event('online'))")
         self.portal.wait_page("/operator/back", newer_than=seen)
+
+    def test_an_attempt_that_stays_on_the_page_does_not_stop_the_next(self):
+        # Another host is opened outside: the page stays, and every later
+        # attempt (retry, online event, the check) goes out again.
+        elsewhere = "https://localhost:%d/elsewhere" % self.portal.port
+        self.open_offline(elsewhere)
+        attempts = [
+            ("retry", "document.getElementById('retry').click()"),
+            ("retry again", "document.getElementById('retry').click()"),
+            ("online event", "window.dispatchEvent(new Event('online'))"),
+            ("the check", "window.kvTimers[0].fn()"),
+        ]
+        for count, (name, script) in enumerate(attempts, 1):
+            with self.subTest(name):
+                self.portal.send_js(script)
+                wait_for(lambda: self.opened().count(elsewhere) == count, what="attempt %d to be opened" % count)
+        self.assertEqual(self.portal.value("return location.pathname"), "/operator/offline")
 
     def test_built_in_page_is_served_and_returns_by_itself(self):
         # The real built-in page has no test hooks: its 15 s check finds the

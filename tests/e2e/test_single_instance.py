@@ -67,11 +67,19 @@ class SingleInstanceTest(E2ETestCase):
         seen = self.portal.wait_page("/operator/c", newer_than=seen)
         self.assertEqual(self.portal.value("return location.pathname"), "/operator/c")
 
+        # A one-time sign-in token is handed to the portal once.
+        token = "t" * 16
+        self.portal.page("/auth/link/" + token, "<h1>Anmeldung</h1>", title="Anmeldung")
+        self.second_start(["korvane-ops://auth?link=" + token])
+        seen = self.portal.wait_page("/auth/link/" + token, newer_than=seen)
+
         # Any bus client may hand over arguments the same way.
         self.desktop.run(["gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH,
                           "--method", INTERFACE + ".ExecuteCallback", "['x', '%s']" % link("/operator/d"), "/"])
         self.portal.wait_page("/operator/d", newer_than=seen)
         self.assertTrue(first.running())
+        token_loads = [path for path in self.portal.requests if path.startswith("/auth/link/")]
+        self.assertEqual(token_loads, ["/auth/link/%s?next=%%2Foperator" % token])
 
     def test_start_with_a_link_opens_the_portal_then_loads_the_link(self):
         app = self.app([link("/operator/a")])

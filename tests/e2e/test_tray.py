@@ -51,7 +51,8 @@ class TrayTest(E2ETestCase):
         with open(self.settings_file, "w") as f:
             json.dump({"closeAction": "QUIT", "zoom": 1.5}, f)
         app, menu = self.start_hidden()
-        self.assertTrue(self.host.registrations()[-1].startswith("/org/ayatana/NotificationItem/"))
+        # The item id is fixed: tray hosts keep their per-item settings under it.
+        self.assertEqual(self.host.registrations()[-1], "/org/ayatana/NotificationItem/korvane_ops_main")
 
         entries = [{k: v for k, v in e.items() if k != "id"} for e in menu.entries()]
         plain = {"type": "standard", "enabled": True, "toggle-type": None, "toggle-state": None}

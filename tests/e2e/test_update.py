@@ -5,21 +5,28 @@ into the new program with its old arguments."""
 
 import json
 import os
+import subprocess
 import unittest
+
+import dbus
 
 from harness import E2ETestCase, appimage_update, wait_for
 from trayhost import TrayHost
 
+NOTIFICATIONS = "org.freedesktop.Notifications"
 NEW_PROGRAM = """#!/bin/sh
 printf '%s\\n' "$@" > "$(dirname "$0")/restarted-with"
 """
 
 
 class UpdateTest(E2ETestCase):
-    def test_hidden_start_updates_from_the_tray_and_restarts_hidden(self):
+    def start_with_update(self, new_program, args):
+        """Serves a signed update whose AppImage holds `new_program`, starts
+        the program from an AppImage path with `args` and waits until the
+        update is ready. Returns (app, the AppImage's directory, its path)."""
         work = self.desktop.path("update")
         os.makedirs(work)
-        archive, signature, public = appimage_update(work, NEW_PROGRAM)
+        archive, signature, public = appimage_update(work, new_program)
 
         manifest = {"version": "v0.2.0", "notes": "Test", "pub_date": "2026-12-12T10:00:00Z",
                     "platforms": {"linux-x86_64-appimage": {"url": self.portal.url("/files/update.tar.gz"),
@@ -36,9 +43,7 @@ class UpdateTest(E2ETestCase):
             f.write("#!/bin/sh\nexit 3\n")
         os.chmod(appimage, 0o755)
 
-        host = TrayHost(self.desktop)
-        host.start_watcher()
-        app = self.app(["--hidden"], env={
+        app = self.app(args, env={
             "APPIMAGE": appimage,
             "KVOPS_UPDATE_ENDPOINT": self.portal.url("/korvane/desktop/latest.json"),
             "KVOPS_UPDATE_PUBKEY": public,
@@ -52,6 +57,14 @@ class UpdateTest(E2ETestCase):
         self.assertEqual(list(state), ["channel", "current", "checking", "lastCheckMs", "lastError", "readyVersion"])
         self.assertEqual((state["channel"], state["current"], state["readyVersion"], state["lastError"]),
                          ("download", "0.1.0", "0.2.0", None))
+        return app, appimage_dir, appimage
+
+    def test_hidden_start_updates_from_the_tray_and_restarts_hidden(self):
+        host = TrayHost(self.desktop)
+        host.start_watcher()
+        # The link of the start (a one-time sign-in token, say) is not followed again after the update.
+        app, appimage_dir, appimage = self.start_with_update(
+            NEW_PROGRAM, ["--hidden", "korvane-ops://open?path=/operator"])
 
         # The tray's update item now offers the restart, and choosing it installs.
         menu = host.menu(app.process.pid)
@@ -66,6 +79,22 @@ class UpdateTest(E2ETestCase):
         with open(appimage) as f:
             self.assertEqual(f.read(), NEW_PROGRAM)
         self.assertEqual(sorted(os.listdir(appimage_dir)), ["Korvane_Ops.AppImage", "restarted-with"])
+
+    def test_a_new_program_that_does_not_start_is_reported(self):
+        self.desktop.start(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        bus = dbus.bus.BusConnection(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(bus.close)
+        wait_for(lambda: bus.name_has_owner(NOTIFICATIONS), what="the notification server")
+        # Executable, but neither a script nor an ELF file: exec refuses it.
+        app, _, _ = self.start_with_update("kein Programm\n", [])
+        self.portal.send_js("kvCall('desktop_update_install');")
+        self.assertEqual(app.wait_exit(), 1)
+        self.assertIn("Neustart nach dem Update fehlgeschlagen", app.output())
+        mock = bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications")
+        summaries = [str(args[3]) for _, args in
+                     mock.GetMethodCalls("Notify", dbus_interface="org.freedesktop.DBus.Mock")]
+        self.assertIn("Korvane Ops konnte nicht neu starten", summaries)
 
     def test_install_with_nothing_ready_is_rejected(self):
         self.portal.pages["/korvane/desktop/latest.json"] = lambda handler: (204, b"", "application/json")

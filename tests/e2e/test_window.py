@@ -6,7 +6,12 @@ import os
 import signal
 import unittest
 
-from harness import E2ETestCase, wait_for
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib  # noqa: E402
+
+from harness import SOURCE_DIR, E2ETestCase, wait_for  # noqa: E402
 
 STATE_KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
 
@@ -138,6 +143,36 @@ class WindowTest(E2ETestCase):
                     self.assertLess(int(placed[0]), 1920)
                     self.assertLess(int(placed[1]), 1080)
                 self.quit(app)
+
+    def test_an_untouched_window_keeps_its_previous_position(self):
+        # The configure events of applying the saved state arrive after the
+        # setup step; they are not moves of the user's.
+        for maximized in (False, True):
+            with self.subTest(maximized=maximized):
+                self.write_state({"width": 1000, "height": 700, "x": 100, "y": 80, "prev_x": 7, "prev_y": 9,
+                                  "maximized": maximized, "visible": True, "decorated": True, "fullscreen": False})
+                app = self.started()
+                app.wait_window()
+                self.quit(app)
+                saved = self.read_state()
+                self.assertEqual((saved["prev_x"], saved["prev_y"]), (7, 9))
+
+    def test_the_window_carries_the_built_in_icon(self):
+        app = self.started()
+        window = app.wait_window()
+        prop = self.desktop.run(["xprop", "-id", str(window), "-notype", "-f", "_NET_WM_ICON", "32c",
+                                 "_NET_WM_ICON"]).stdout
+        values = [int(v) for v in prop.split("=", 1)[1].replace(",", " ").split()]
+        self.assertEqual(values[:2], [32, 32], prop[:200])
+        with open(os.path.join(SOURCE_DIR, "assets", "icon-32.rgba"), "rb") as f:
+            rgba = f.read()
+        expected = [rgba[i + 3] << 24 | rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2] for i in range(0, len(rgba), 4)]
+        self.assertEqual(values[2:2 + 32 * 32], expected)
+        # The icon as the X server holds it, for a look at it.
+        pixels = bytes(b for v in values[2:2 + 32 * 32] for b in ((v >> 16) & 255, (v >> 8) & 255, v & 255, v >> 24))
+        image = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(pixels), GdkPixbuf.Colorspace.RGB, True, 8, 32, 32, 128)
+        image.savev(os.path.join(SOURCE_DIR, "docs", "window-icon.png"), "png", [], [])
+        self.quit(app)
 
     def test_close_under_quit_ends_the_program(self):
         settings = os.path.join(self.desktop.env["XDG_DATA_HOME"], "org.korvane.ops", "settings.json")

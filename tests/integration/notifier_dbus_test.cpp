@@ -261,6 +261,30 @@ TEST(DbusNotifier, WithoutASessionBusDesktopNotifyRejectsWithTheBusError)
     EXPECT_TRUE(untouched);
 }
 
+TEST(DbusNotifier, ABusWithoutANotificationServerIsNoFailure)
+{
+    // The private session bus is up, but nobody serves the name: the request
+    // is handed on and the page is answered with null, as for a server that
+    // drops it. Only an unreachable bus is a failure (the fake does the same).
+    DbusNotifier notifier;
+    fake::FakePlatform platform;
+    Platform real = platform.platform();
+    real.notifier = &notifier;
+    App app(real);
+    ASSERT_TRUE(app.state().manage<Shell>(*url::Url::parse("https://www.korvane.example/")));
+    CommandArgs args;
+    args.set("title", std::string("Titel"));
+    args.set("body", std::string("Text"));
+    std::optional<bool> ok;
+    handle_desktop_notify(app, args, Responder([&](bool success, const nlohmann::json& value, const std::string& error) {
+        ok = success;
+        EXPECT_TRUE(value.is_null()) << error;
+    }));
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(*ok);
+    notifier.flush();
+}
+
 TEST(DbusNotifier, AnUnreachableBusAddressIsReportedAtOnce)
 {
     auto socket = std::filesystem::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "gone-bus";

@@ -146,7 +146,8 @@ TraySpec test_spec(std::function<void(const std::string&)> on_menu)
 
 TEST(IndicatorTray, ExportsTheMenuAndCarriesOutChangesFromAnyThread)
 {
-    g_set_prgname("korvane-ops");
+    // As in the program: the id must not follow the program name.
+    g_set_prgname("org.korvane.ops");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     GtkMainLoop loop;
     std::thread::id main_thread = std::this_thread::get_id();
@@ -180,6 +181,8 @@ TEST(IndicatorTray, ExportsTheMenuAndCarriesOutChangesFromAnyThread)
         EXPECT_FALSE(entries["Verbinde \u2026"].enabled);
         EXPECT_EQ(entries["Beim Schließen in der Menüleiste bleiben"].toggle_state, 1);
         EXPECT_EQ(client.item_property("Title"), "Korvane Ops");
+        // Tray hosts keep their per-item settings under this id: it stays.
+        EXPECT_EQ(client.item_property("Id"), "korvane-ops-main");
 
         // From this thread each change waits until the main loop has made it.
         EXPECT_TRUE(icon.item("status")->set_text("Offline · 3 Änderungen warten"));

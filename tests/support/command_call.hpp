@@ -9,7 +9,7 @@
 namespace kv::test {
 
 struct CommandOutcome {
-    int settle_count = 0; // a command settles exactly once
+    int settle_count = 0; // settle attempts: a command settles exactly once
     bool settled = false;
     bool ok = false;
     nlohmann::ordered_json value;
@@ -19,13 +19,15 @@ struct CommandOutcome {
 inline CommandOutcome call_command(App& app, const std::string& command, const nlohmann::json& args)
 {
     CommandOutcome outcome;
-    dispatch_command(app, command, args, Responder([&](bool ok, const nlohmann::ordered_json& value, const std::string& error) {
-        ++outcome.settle_count;
+    Responder responder([&](bool ok, const nlohmann::ordered_json& value, const std::string& error) {
         outcome.settled = true;
         outcome.ok = ok;
         outcome.value = value;
         outcome.error = error;
-    }));
+    });
+    dispatch_command(app, command, args, responder);
+    // Attempts, not deliveries: the responder passes on only the first.
+    outcome.settle_count = responder.settle_attempts();
     return outcome;
 }
 

@@ -37,7 +37,12 @@ public:
         exit(0);
         return {};
     }
-    void after_exit_work() override { }
+    Result<void> after_exit_work() override
+    {
+        if (restart_failure)
+            return fail(*restart_failure);
+        return {};
+    }
 
     // Runs queued tasks (and those they queue) on the calling thread.
     size_t run_pending()
@@ -58,6 +63,7 @@ public:
     }
 
     std::optional<int> m_exit_code;
+    std::optional<std::string> restart_failure; // after_exit_work() fails with it
     std::string restarted_program;
     std::vector<std::string> restarted_args;
 
@@ -79,7 +85,15 @@ public:
     Result<void> show() override { return record("show", [&] { visible = true; }); }
     Result<void> hide() override { return record("hide", [&] { visible = false; }); }
     Result<void> unminimize() override { return record("unminimize", [&] { minimized = false; }); }
-    Result<void> set_focus() override { return record("focus", [&] { focused = true; }); }
+    // Like a real present, gaining the focus is reported through the loop.
+    Result<void> set_focus() override
+    {
+        return record("focus", [&] {
+            if (!focused)
+                post_event(WindowEventKind::FocusGained);
+            focused = true;
+        });
+    }
     Result<void> load_url(const std::string& target) override
     {
         return record("load " + target, [&] { url = target; });
@@ -108,11 +122,14 @@ public:
         return geometry;
     }
     Result<void> set_decorated(bool value) override { return record("decorated", [&] { decorated = value; }); }
+    // Geometry changes come back as events through the loop, after the call
+    // has returned, as GTK delivers its configure events.
     Result<void> set_position(int32_t x, int32_t y) override
     {
         return record("move " + std::to_string(x) + "," + std::to_string(y), [&] {
             geometry.x = x;
             geometry.y = y;
+            post_event(WindowEventKind::Moved);
         });
     }
     Result<void> set_inner_size(uint32_t width, uint32_t height) override
@@ -120,9 +137,23 @@ public:
         return record("size " + std::to_string(width) + "x" + std::to_string(height), [&] {
             geometry.width = width;
             geometry.height = height;
+            post_event(WindowEventKind::Resized);
         });
     }
-    Result<void> maximize() override { return record("maximize", [&] { maximized = true; }); }
+    Result<void> maximize() override
+    {
+        return record("maximize", [&] {
+            maximized = true;
+            geometry = monitor_list.empty() ? geometry : monitor_list.front().area;
+            post_event(WindowEventKind::Moved);
+            post_event(WindowEventKind::Resized);
+        });
+    }
+    void after_pending_events(std::function<void()> task) override
+    {
+        if (post_task)
+            post_task(std::move(task));
+    }
     Result<void> set_fullscreen(bool value) override { return record("fullscreen", [&] { fullscreen = value; }); }
     Result<std::vector<Monitor>> monitors() override { return monitor_list; }
 
@@ -140,10 +171,13 @@ public:
     Rect geometry { 0, 0, 1440, 900 };
     std::vector<Monitor> monitor_list { Monitor { Rect { 0, 0, 1920, 1080 } } };
     std::vector<std::string> calls;
-    // Runs after each action, as a real window's events may follow at once.
-    std::function<void(const std::string& call)> after_call;
+    // Set by the fake shell: queues a task to its main loop.
+    std::function<void(std::function<void()>)> post_task;
     // Actions fail from this call on (fail_actions fails them all).
     std::optional<std::string> fail_from_call;
+
+    // Queues an event of this window to the shell's main loop.
+    std::function<void(WindowEventKind)> post_event = [](WindowEventKind) { };
 
 private:
     template<class F>
@@ -155,8 +189,6 @@ private:
         if (fail_actions)
             return fail(call + " failed");
         apply();
-        if (after_call)
-            after_call(call);
         return {};
     }
     Result<bool> query(bool value)
@@ -236,6 +268,10 @@ public:
         if (fail_create_window)
             return fail("failed to create the window");
         auto window = std::make_unique<FakeWindow>(spec);
+        window->post_task = [this](std::function<void()> task) { main_loop.post(std::move(task)); };
+        window->post_event = [this, label = spec.label](WindowEventKind kind) {
+            main_loop.post([this, label, kind] { send(label, kind); });
+        };
         Window* raw = window.get();
         windows[spec.label] = std::move(window);
         return raw;
@@ -295,18 +331,23 @@ public:
     bool fail_create_tray = false;
 };
 
+// Like the real adapter, it hands requests on without waiting for a
+// notification server: the only failure it reports is a session bus that
+// cannot be reached (bus_unreachable, the bus's own text).
 class FakeNotifier final : public Notifier {
 public:
     Result<void> notify(const std::string& summary, const std::string& body) override
     {
         std::lock_guard lock(mutex);
-        if (failure)
-            return fail(*failure);
+        if (bus_unreachable)
+            return fail(*bus_unreachable);
         sent.push_back({ summary, body });
         return {};
     }
+    void flush() override { ++flushes; }
     std::mutex mutex;
-    std::optional<std::string> failure;
+    std::optional<std::string> bus_unreachable;
+    int flushes = 0;
     std::vector<std::pair<std::string, std::string>> sent;
 };
 

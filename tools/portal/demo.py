@@ -14,6 +14,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 
 
+# Takes the picture of the whole screen with GDK (python3-gi), which the demo
+# has anyway; exits non-zero when the screen could not be read or saved.
+SCREENSHOT = r"""
+import sys
+import gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+if not Gdk.init_check(sys.argv)[0]:
+    sys.exit("screenshot: no display")
+root = Gdk.get_default_root_window()
+shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+if shot is None or not shot.savev(sys.argv[1], "png", [], []):
+    sys.exit("screenshot: the screen could not be read")
+"""
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build"))
     state = os.path.join(build, "demo")
@@ -37,10 +53,24 @@ def main():
     if not env.get("DISPLAY") and not env.get("WAYLAND_DISPLAY"):
         shot = os.path.join(state, "screenshot.png")
         print("No display: running headless under Xvfb for 20 s; screenshot in %s" % shot, flush=True)
-        script = ('"$@" & app=$!; sleep 20; '
-                  'command -v import >/dev/null && import -window root "%s"; kill $app; wait $app' % shot)
+        if os.path.exists(shot):
+            os.remove(shot)
+        script = ('"$@" & app=$!; sleep 20; /usr/bin/python3 -c "$0" "%s"; taken=$?; kill $app; wait $app; '
+                  'exit $taken' % shot)
         program = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--",
-                   "sh", "-c", script, "sh"] + program
+                   "sh", "-c", script, SCREENSHOT] + program
+        try:
+            code = subprocess.call(program, env=env)
+        except KeyboardInterrupt:
+            return 0
+        finally:
+            portal.stop()
+        if code != 0 or not os.path.isfile(shot):
+            print("The screenshot could not be taken (exit status %d); see the messages above." % code,
+                  file=sys.stderr, flush=True)
+            return code or 1
+        print("Screenshot saved: %s" % shot, flush=True)
+        return 0
     try:
         return subprocess.call(program, env=env)
     except KeyboardInterrupt:

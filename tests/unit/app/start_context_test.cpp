@@ -19,7 +19,8 @@ TEST(HiddenFlag, OnlyTheExactWholeArgumentCounts)
         { "absent", { "/usr/bin/korvane-ops" }, false },
         { "alone", { "/usr/bin/korvane-ops", "--hidden" }, true },
         { "among others", { "/usr/bin/korvane-ops", "korvane-ops://open", "--hidden", "-x" }, true },
-        { "program path itself", { "--hidden" }, true },
+        // Options follow the program path, for --automation too.
+        { "program path itself", { "--hidden" }, false },
         { "upper case", { "/usr/bin/korvane-ops", "--HIDDEN" }, false },
         { "with a value", { "/usr/bin/korvane-ops", "--hidden=1" }, false },
         { "single dash", { "/usr/bin/korvane-ops", "-hidden" }, false },

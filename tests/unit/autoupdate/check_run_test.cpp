@@ -259,7 +259,7 @@ TEST_F(CheckRunTest, NewerVersionReplacesTheReadyOneAndNotifiesAgain)
     publish("0.3.0", "0.3.0");
     run();
     EXPECT_EQ(state->snapshot()["readyVersion"], "0.3.0");
-    EXPECT_EQ(files_in(dir / "updates").size(), 1u) << "the replaced file stays";
+    EXPECT_EQ(files_in(dir / "updates").size(), 1u) << "the replaced file goes, only the new one is left";
     EXPECT_EQ(item->texts.back(), "Neu starten: Version 0.3.0 installieren");
     ASSERT_EQ(notifier->sent.size(), 2u);
     EXPECT_EQ(notifier->sent[1], "Update für Korvane Ops bereit | Version 0.3.0 ist geladen. Neu starten, wenn es passt.");

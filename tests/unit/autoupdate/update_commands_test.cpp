@@ -9,6 +9,8 @@
 #include "updater/update_state.hpp"
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace kv {
@@ -60,7 +62,9 @@ protected:
 
     void SetUp() override
     {
-        platform.process.args = { "/opt/korvane/korvane-ops", "--clear-site-data", "--hidden" };
+        // The start's own link and its request to clear the site data must not come back with the restart.
+        platform.process.args = { "/opt/korvane/korvane-ops", "korvane-ops://auth?link=abcdefghijklmnopq",
+            "--clear-site-data", "--hidden", "--verbose" };
         platform.process.appimage = dir / "Korvane.AppImage";
         test::write_file(dir / "Korvane.AppImage", std::string("\x7f" "ELF") + std::string(60, 'o'));
         app = platform.make_app();
@@ -189,8 +193,48 @@ TEST_F(UpdateCommandsTest, InstallReplacesTheAppImageAndRestartsWithTheOriginalA
     EXPECT_FALSE(settlement->settled()) << settlement->error();
     EXPECT_EQ(test::read_file(dir / "Korvane.AppImage"), new_program);
     EXPECT_EQ(loop().restarted_program, dir / "Korvane.AppImage");
-    // A request to clear the site data was for the start that got it.
-    EXPECT_EQ(loop().restarted_args, std::vector<std::string> { "--hidden" });
+    EXPECT_EQ(loop().restarted_args, (std::vector<std::string> { "--hidden", "--verbose" }));
+}
+
+TEST_F(UpdateCommandsTest, AReadyFileChangedAfterItsCheckFailsTheSecondCheck)
+{
+    const std::string old_program = test::read_file(dir / "Korvane.AppImage");
+    publish("0.2.0", std::string("\x7f" "ELF") + std::string(60, 'n'));
+    check();
+    // Someone rewrites the downloaded file in place between check and install.
+    size_t rewritten = 0;
+    for (auto const& file : std::filesystem::directory_iterator(dir / "downloads")) {
+        std::ofstream(file.path(), std::ios::binary | std::ios::in | std::ios::out) << "\x7f" "ELF" "swapped";
+        ++rewritten;
+    }
+    ASSERT_EQ(rewritten, 1u);
+    auto settlement = install();
+    ASSERT_TRUE(settlement->settled());
+    EXPECT_FALSE(settlement->ok());
+    EXPECT_FALSE(settlement->error().empty());
+    EXPECT_EQ(test::read_file(dir / "Korvane.AppImage"), old_program) << "the AppImage is untouched";
+    EXPECT_TRUE(loop().restarted_program.empty());
+}
+
+TEST(RestartArguments, KeepEveryFlagButNoLink)
+{
+    const std::string program = "/opt/korvane/korvane-ops";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> kept;
+    } const cases[] = {
+        { "nothing but the program", { program }, {} },
+        { "flags in order", { program, "--hidden", "-x" }, { "--hidden", "-x" } },
+        { "an open link", { program, "korvane-ops://open?path=/operator/x" }, {} },
+        { "scheme in capitals is the same scheme", { program, "KORVANE-OPS://auth?link=abcdefghijklmnop", "--hidden" },
+            { "--hidden" } },
+        { "the word alone is no link", { program, "korvane-ops" }, { "korvane-ops" } },
+        { "another scheme stays", { program, "https://example.org/" }, { "https://example.org/" } },
+        { "clearing the site data was for that start", { program, "--clear-site-data", "--hidden" }, { "--hidden" } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(restart_arguments(c.args), c.kept) << c.name;
 }
 
 TEST_F(UpdateCommandsTest, FailedInstallLeavesNothingReadyUntilTheNextCheck)

@@ -17,6 +17,7 @@ TEST(CommandArgs, RejectionTextsOfThePage)
         const char* command;
         const char* args; // JSON text, as the page sends it
         const char* error; // null: accepted
+        const char* fault = nullptr; // why the page could not write the arguments as JSON
     };
     static constexpr Case cases[] = {
         { "status without pending", "desktop_status", R"({"online":true})",
@@ -54,11 +55,27 @@ TEST(CommandArgs, RejectionTextsOfThePage)
             "invalid args `url` for command `desktop_open_external`: invalid type: a map, expected a string" },
         { "info ignores everything", "desktop_info", R"({"x":1})", nullptr },
         { "unknown command", "desktop_reboot", "{}", "Command desktop_reboot not allowed by ACL" },
+        { "no arguments at all", "desktop_info", "", nullptr },
+        // JSON.stringify writes a lone surrogate as an escape no UTF-8 text can hold.
+        { "lone surrogate in a required key", "desktop_notify", R"({"title":"\ud800","body":"b"})",
+            "invalid args for command `desktop_notify`: parse error at line 1, column 17: syntax error while parsing value - "
+            "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'" },
+        { "lone surrogate in an unknown key", "desktop_settings_set", R"({"autostart":true,"note":"\udc00"})",
+            "invalid args for command `desktop_settings_set`: parse error at line 1, column 32: syntax error while parsing "
+            "value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '\"\\udc00'" },
+        { "the page could not write JSON", "desktop_badge", "",
+            "invalid args for command `desktop_badge`: JSON.stringify cannot serialize BigInt.",
+            "JSON.stringify cannot serialize BigInt." },
     };
     for (auto const& c : cases) {
         fake::FakePlatform platform;
         auto app = platform.make_app();
-        auto outcome = test::call_command(*app, c.command, nlohmann::json::parse(c.args));
+        auto args = parse_command_args(c.command, c.args, c.fault ? c.fault : "");
+        if (!args) {
+            EXPECT_EQ(args.error().message, c.error ? c.error : "") << c.name;
+            continue;
+        }
+        auto outcome = test::call_command(*app, c.command, *args);
         EXPECT_EQ(outcome.settle_count, 1) << c.name;
         if (c.error) {
             EXPECT_FALSE(outcome.ok) << c.name;

@@ -164,18 +164,18 @@ TEST_F(NotifyCommand, WindowWasActiveNeedsFocusAndVisibility)
     }
 }
 
-TEST_F(NotifyCommand, NotifierFailureRejectsWithItsTextAndKeepsTheTarget)
+TEST_F(NotifyCommand, AnUnreachableBusRejectsWithItsTextAndKeepsTheTarget)
 {
     ASSERT_TRUE(notify("Erste", "Nachricht", "/operator/a").ok);
     auto before = target();
     platform.clock.monotonic += std::chrono::seconds(5);
     window->focused = true;
-    platform.notifier.failure = "The name org.freedesktop.Notifications was not provided by any .service files";
+    platform.notifier.bus_unreachable = "Could not connect: No such file or directory";
 
     Outcome outcome = notify("Zweite", "Nachricht", "/operator/b");
     EXPECT_TRUE(outcome.settled);
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.error, "The name org.freedesktop.Notifications was not provided by any .service files");
+    EXPECT_EQ(outcome.error, "Could not connect: No such file or directory");
     auto after = target();
     ASSERT_TRUE(after.url);
     EXPECT_EQ(after.url->href(), before.url->href());

@@ -124,7 +124,7 @@ TEST_F(SettingsTest, WriteReplacesAnyOtherValueAndKeepsTheOtherKeys)
 
 TEST_F(SettingsTest, SettingsSetAppliesEachGivenSettingInOrder)
 {
-    enum class Setup { Nothing, AutostartDirIsAFile, EntryIsADirectory };
+    enum class Setup { Nothing, AutostartDirIsAFile, EntryIsADirectory, DataDirIsAFile };
     struct Case {
         const char* name;
         Setup setup;
@@ -152,6 +152,10 @@ TEST_F(SettingsTest, SettingsSetAppliesEachGivenSettingInOrder)
             R"({"closeAction":"quit","autostart":true})", std::strerror(ENOTDIR), "quit", { false }, {}, false },
         { "disable fails", Setup::EntryIsADirectory, R"({"closeAction":"tray","autostart":false})",
             std::strerror(EISDIR), "tray", { true }, {}, true },
+        // The page is told, and autostart is not tried; the value still holds
+        // for this run (the mark follows it).
+        { "the settings cannot be saved", Setup::DataDirIsAFile, R"({"closeAction":"quit","autostart":true})",
+            std::strerror(ENOTDIR), std::nullopt, { false }, {}, false },
     };
     for (auto const& c : cases) {
         fs::remove_all(home.home);
@@ -160,17 +164,23 @@ TEST_F(SettingsTest, SettingsSetAppliesEachGivenSettingInOrder)
             test::write_file(entry.parent_path(), "in the way");
         if (c.setup == Setup::EntryIsADirectory)
             fs::create_directories(entry / "inside");
+        if (c.setup == Setup::DataDirIsAFile)
+            test::write_file(settings.parent_path(), "in the way");
         start_run();
 
         auto outcome = settings_set(json::parse(c.args));
         if (c.error) {
             EXPECT_FALSE(outcome.ok) << c.name;
-            EXPECT_EQ(outcome.error, *c.error) << c.name;
+            // File errors name the path first; the reason ends the text.
+            EXPECT_TRUE(outcome.error.ends_with(*c.error)) << c.name << ": " << outcome.error;
         } else {
             EXPECT_TRUE(outcome.ok) << c.name << ": " << outcome.error;
             EXPECT_EQ(outcome.value, nullptr) << c.name;
         }
-        EXPECT_EQ(stored_close_action(), c.stored) << c.name;
+        if (c.setup != Setup::DataDirIsAFile)
+            EXPECT_EQ(stored_close_action(), c.stored) << c.name;
+        else
+            EXPECT_TRUE(read_close_action_quit(*app)) << c.name;
         EXPECT_EQ(keep->checks, c.keep_checks) << c.name;
         EXPECT_EQ(autostart->checks, c.autostart_checks) << c.name;
         EXPECT_EQ(fs::exists(entry), c.entry) << c.name;

@@ -1,6 +1,8 @@
 // The deep-link handler: which links are followed, the address each loads,
 // and that a rejected link leaves the window alone.
 #include "links/deep_link_handler.hpp"
+#include "window/main_window.hpp"
+#include "app/shell_state.hpp"
 
 #include "fake_platform.hpp"
 
@@ -173,12 +175,30 @@ TEST_F(DeepLinkFollowing, FromAnotherThreadTheWindowWorkIsQueued)
     EXPECT_EQ(window->calls, (std::vector<std::string> { "load " + origin_text + "operator", "unminimize", "show", "focus" }));
 }
 
+TEST_F(DeepLinkFollowing, AnExplicitLinkWinsOverAnEarlierNotification)
+{
+    // A notification with a target arrived while the window was in the tray.
+    attach_main_window_handler(*app);
+    app->state_of<Shell>()->notification_target.with([&](NotificationTarget& target) {
+        target = { *url::Url::parse(origin_text + "operator/trips/42"), platform.clock.monotonic_now(), false };
+    });
+    handle_deep_link(*app, "korvane-ops://open?path=/operator/flights");
+    // The focus that bringing the window forward causes comes through the loop.
+    EXPECT_GT(platform.shell.main_loop.run_pending(), 0u);
+    EXPECT_EQ(window->url, origin_text + "operator/flights");
+    EXPECT_EQ(window->calls, (std::vector<std::string> { "load " + origin_text + "operator/flights", "unminimize", "show", "focus" }));
+}
+
 TEST(DeepLinkFollowingWithoutWindow, NothingHappens)
 {
     fake::FakePlatform platform;
     auto app = platform.make_app(origin_text);
+    WindowSpec other;
+    other.label = "other";
+    ASSERT_TRUE(platform.shell.create_window(other));
     handle_deep_link(*app, "korvane-ops://open");
-    EXPECT_TRUE(platform.shell.windows.empty());
+    // Nothing goes to a window of another label.
+    EXPECT_TRUE(platform.shell.fake_window("other")->calls.empty());
 }
 
 } // namespace

@@ -221,10 +221,12 @@ TEST_F(SingleInstanceTest, SecondStartArgumentsReachTheHandlerInOrder)
         std::string url_after;
     } const cases[] = {
         { "--hidden only brings the window forward", { program, "--hidden" }, forward_calls, "operator" },
-        // Once through the service's own event, once from the argument walk.
-        { "one link loads twice", { program, a },
-            concat({ load("operator/a"), forward_calls, load("operator/a"), forward_calls, forward_calls }),
+        // Through the service's own event only: the argument walk skips it.
+        { "one link loads once", { program, a }, concat({ load("operator/a"), forward_calls, forward_calls }),
             "operator/a" },
+        { "a one-time sign-in token is used once", { program, "korvane-ops://auth?link=" + std::string(16, 't') },
+            concat({ load("auth/link/" + std::string(16, 't') + "?next=%2Foperator"), forward_calls, forward_calls }),
+            "auth/link/" + std::string(16, 't') + "?next=%2Foperator" },
         { "two links load in order and the second stays", { program, a, b },
             concat({ load("operator/a"), forward_calls, load("operator/b"), forward_calls, forward_calls }),
             "operator/b" },

@@ -109,7 +109,8 @@ TEST_F(TrayMenu, EightEntriesInOrderWithTheirTextsAndStates)
             EXPECT_EQ(entry.enabled, expected[i].enabled) << "entry " << i;
         }
     }
-    EXPECT_EQ(std::string("Verbinde \u2026").size(), 12u);
+    // One ellipsis character, not three full stops: 12 bytes of UTF-8.
+    EXPECT_EQ(tray.spec.entries[1].text.size(), 12u);
 }
 
 TEST_F(TrayMenu, HandlesInShellAreTheMenusOwnItems)

@@ -92,5 +92,31 @@ TEST(MainWindowScripts, TheDescriptionObjectSkipsSignInHostsOnEveryPort)
             "https://[::1]/*" }));
 }
 
+TEST(NavigationHook, AppliesEachVerdict)
+{
+    // Blocked cancels and hands nothing on, not even when the handler would take it.
+    struct Case {
+        const char* name;
+        const char* target;
+        NavigationDecision decision;
+        std::vector<std::string> opened;
+    } const cases[] = {
+        { "in the app", "https://www.korvane.example/operator/x", NavigationDecision::Proceed, {} },
+        { "another host goes outside", "https://elsewhere.example/a", NavigationDecision::Cancel,
+            { "https://elsewhere.example/a" } },
+        { "mail goes outside", "mailto:ops@korvane.example", NavigationDecision::Cancel, { "mailto:ops@korvane.example" } },
+        { "file is blocked", "file:///etc/hostname", NavigationDecision::Cancel, {} },
+        { "ftp is blocked", "ftp://www.korvane.example/x", NavigationDecision::Cancel, {} },
+        { "javascript is blocked", "javascript:alert(1)", NavigationDecision::Cancel, {} },
+        { "an unknown scheme is blocked", "kvops-unknown:x", NavigationDecision::Cancel, {} },
+        { "not a URL", "::", NavigationDecision::Cancel, {} },
+    };
+    for (auto const& c : cases) {
+        fake::FakeOpener opener;
+        EXPECT_EQ(apply_navigation_policy(opener, "www.korvane.example", c.target), c.decision) << c.name;
+        EXPECT_EQ(opener.opened, c.opened) << c.name;
+    }
+}
+
 } // namespace
 } // namespace kv

@@ -165,6 +165,8 @@ protected:
         if (prepare)
             prepare(window);
         service->window_created(*app, window);
+        // The loop delivers the events of the applying, as GTK does.
+        platform.shell.main_loop.run_pending();
         return window;
     }
 
@@ -242,17 +244,38 @@ TEST_F(WindowStateServiceTest, WithoutSavedStateTheCurrentStateIsRecorded)
         << "recorded before it is shown";
 }
 
-TEST_F(WindowStateServiceTest, MovesAndResizesCausedByTheApplyingAreNotRecorded)
+TEST(WindowStateApplying, MovesAndResizesItCausesAreNotRecorded)
 {
-    create(main_entry, [this](fake::FakeWindow& w) {
-        w.after_call = [this](const std::string& call) {
-            if (call.rfind("move", 0) == 0)
-                platform.shell.send("main", WindowEventKind::Moved);
-            if (call.rfind("size", 0) == 0)
-                platform.shell.send("main", WindowEventKind::Resized);
-        };
-    });
-    EXPECT_EQ(service->entries().at("main"), main_entry);
+    // The fake window reports them through the loop, after the applying
+    // returned; a saved position must come back as it was, prev_x/prev_y too.
+    struct Case {
+        const char* name;
+        WindowStateEntry saved;
+    } const cases[] = {
+        { "normal", { 1000, 700, 100, 80, 7, 9, false, true, true, false } },
+        { "maximised", { 1000, 700, 100, 80, 7, 9, true, true, true, false } },
+        { "hidden", { 1000, 700, 100, 80, 7, 9, false, false, true, false } },
+    };
+    for (auto const& c : cases) {
+        TempDir dir;
+        fake::FakePlatform platform;
+        auto app = platform.make_app();
+        auto file = dir.path() / ".window-state.json";
+        std::ofstream(file) << serialize_window_states({ { "main", c.saved } });
+        WindowStateService service(file);
+        ASSERT_TRUE(service.start(*app)) << c.name;
+        WindowSpec spec;
+        spec.label = "main";
+        spec.visible = false;
+        ASSERT_TRUE(platform.shell.create_window(spec)) << c.name;
+        service.window_created(*app, *platform.shell.fake_window("main"));
+        EXPECT_GT(platform.shell.main_loop.run_pending(), 0u) << c.name << ": events came through the loop";
+        EXPECT_EQ(service.entries().at("main"), c.saved) << c.name;
+        // Quit without touching the window.
+        service.exit_work(*app);
+        auto written = parse_window_states(read_file(file)).at("main");
+        EXPECT_EQ(std::pair(written.prev_x, written.prev_y), std::pair(7, 9)) << c.name;
+    }
 }
 
 TEST_F(WindowStateServiceTest, TracksMovesAndResizesOfANormalWindow)
