@@ -104,6 +104,14 @@ struct WindowEvent {
     bool* cancel_close = nullptr;
 };
 
+// A failed main-frame load: the address and the engine's error (its domain's
+// name and code; a refused certificate comes as the TLS error domain).
+struct LoadError {
+    std::string url;
+    std::string domain;
+    int code = 0;
+};
+
 struct WindowSpec {
     std::string label;
     std::string url;
@@ -117,6 +125,9 @@ struct WindowSpec {
     std::vector<std::string> main_frame_scripts;
     // Called before every navigation of the web view, its document and its frames.
     std::function<NavigationDecision(const std::string& url)> navigation_hook;
+    // Called when a main-frame load fails: the address to load instead, or
+    // nothing to leave the failure to the engine.
+    std::function<std::optional<std::string>(const LoadError& error)> load_failure_hook;
 };
 
 // A menu item whose text, check mark and enabled state can change later.

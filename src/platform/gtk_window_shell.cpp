@@ -2,6 +2,7 @@
 #include "platform/gtk_window_shell.hpp"
 
 #include "platform/badge_unity.hpp"
+#include "platform/load_failure.hpp"
 #include "platform/web_context.hpp"
 
 #include <chrono>
@@ -149,6 +150,8 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
     g_signal_connect(m_view, "permission-request", G_CALLBACK(WebWindowCallbacks::on_permission_request), this);
     g_signal_connect(
         m_view, "web-process-terminated", G_CALLBACK(WebWindowCallbacks::on_web_process_terminated), this);
+
+    attach_load_failure_hook(m_view, spec.load_failure_hook);
 
     gtk_widget_realize(GTK_WIDGET(m_window));
     webkit_web_view_load_uri(m_view, spec.url.c_str());

@@ -40,14 +40,15 @@ struct WebContextCallbacks {
     static void serve_builtin(WebKitURISchemeRequest* request, gpointer data) noexcept
     {
         auto* self = static_cast<WebContext*>(data);
-        std::string_view path = webkit_uri_scheme_request_get_path(request);
-        if (path != "/index.html" && path != "/") {
+        std::optional<std::string> found
+            = builtin_page(webkit_uri_scheme_request_get_uri(request), self->m_portal_host, self->m_portal_url);
+        if (!found) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);
             return;
         }
-        std::string page = render_offline_page(self->m_portal_host, self->m_portal_url);
+        std::string const& page = *found;
         GBytes* bytes = g_bytes_new(page.data(), page.size());
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html; charset=utf-8");

@@ -3,6 +3,7 @@
 #include "window/main_window.hpp"
 
 #include "app/config.hpp"
+#include "window/load_failure.hpp"
 #include "window/navigation_policy.hpp"
 #include "window/notification_followup.hpp"
 #include "settings/settings_store.hpp"
@@ -46,6 +47,9 @@ Result<void> create_main_window(App& app, const StartContext& context)
     WindowSpec spec = main_window_spec(context);
     spec.navigation_hook = [&opener = app.opener(), host = context.portal_host](const std::string& target) {
         return apply_navigation_policy(opener, host, target);
+    };
+    spec.load_failure_hook = [host = context.portal_host](const LoadError& error) {
+        return load_failure_page(error.url, error.domain, error.code, host);
     };
     KV_TRY(app.create_window(spec));
     return {};

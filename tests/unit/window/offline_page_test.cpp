@@ -15,5 +15,35 @@ TEST(OfflinePage, HostAndUrlAreEscapedIntoThePage)
     EXPECT_EQ(page.find("@PORTAL_"), std::string::npos);
 }
 
+TEST(OfflinePage, UntrustedPageNamesTheHostInTheOfflinePagesStyle)
+{
+    std::string page = render_untrusted_page("a<b>.example");
+    EXPECT_NE(page.find("Verbindung nicht vertrauenswürdig"), std::string::npos);
+    EXPECT_NE(page.find("a&lt;b&gt;.example"), std::string::npos);
+    EXPECT_NE(page.find("#B5945A"), std::string::npos) << "the offline page's style is missing";
+    EXPECT_EQ(page.find("@HOST@"), std::string::npos);
+    EXPECT_EQ(page.find("@STYLE@"), std::string::npos);
+    EXPECT_EQ(page.find("<button"), std::string::npos) << "the page must not offer to go on";
+}
+
+TEST(OfflinePage, BuiltInContentByPath)
+{
+    const std::string offline = render_offline_page("p.example", "https://p.example/operator");
+    struct Case {
+        const char* name;
+        const char* address;
+        std::optional<std::string> expected;
+    } const cases[] = {
+        { "offline page", "kvops-app://app.kvops.invalid/index.html?to=x", offline },
+        { "root", "kvops-app://app.kvops.invalid/", offline },
+        { "untrusted page", "kvops-app://app.kvops.invalid/untrusted.html?host=q.example",
+            render_untrusted_page("q.example") },
+        { "untrusted page without host", "kvops-app://app.kvops.invalid/untrusted.html", render_untrusted_page("") },
+        { "unknown path", "kvops-app://app.kvops.invalid/other.html", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(builtin_page(c.address, "p.example", "https://p.example/operator"), c.expected) << c.name;
+}
+
 } // namespace
 } // namespace kv
