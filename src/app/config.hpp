@@ -25,6 +25,7 @@ struct BuiltinConfig {
     std::optional<std::string> extra_ca_file; // test builds only
     bool test_build = false;
     bool developer_extras = false; // web inspector; test builds only
+    std::optional<std::string> print_file; // test builds only: print into this PDF, without the dialog
 };
 
 inline constexpr std::array<std::string_view, 5> bundle_icon_files {

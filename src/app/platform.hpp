@@ -128,6 +128,11 @@ struct WindowSpec {
     // Called when a main-frame load fails: the address to load instead, or
     // nothing to leave the failure to the engine.
     std::function<std::optional<std::string>(const LoadError& error)> load_failure_hook;
+    // Page zoom at creation (1.0 is 100 %); told of every zoom the user sets.
+    double zoom = 1.0;
+    std::function<void(double zoom)> zoom_changed;
+    // Hands an address to the desktop's default handler (the link menu's "open in browser").
+    std::function<void(const std::string& url)> open_externally;
 };
 
 // A menu item whose text, check mark and enabled state can change later.

@@ -137,7 +137,7 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
         hints.min_height = static_cast<gint>(spec.min_height);
         gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    m_tools = std::make_unique<PageTools>(m_window, m_view, spec);
     gtk_widget_show(GTK_WIDGET(m_view));
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(WebWindowCallbacks::on_delete), this);

@@ -5,6 +5,7 @@
 #include "app/config.hpp"
 #include "window/offline_page.hpp"
 #include "platform/bridge.hpp"
+#include "platform/spell_check.hpp"
 
 #include <cstring>
 #include <string_view>
@@ -91,6 +92,7 @@ WebContext::WebContext(std::string portal_host, std::string portal_url)
     webkit_security_manager_register_uri_scheme_as_secure(security, shell_content_scheme);
     // Page notification permission requests are always refused.
     webkit_web_context_initialize_notification_permissions(m_context, nullptr, nullptr);
+    enable_spell_checking(m_context);
 
     auto const& config = builtin_config();
     if (config.test_build && config.extra_ca_file)

@@ -1,4 +1,5 @@
-// The user's settings file (settings.json) and the close behaviour kept in it.
+// The user's settings file (settings.json): the close behaviour and the page
+// zoom kept in it.
 #pragma once
 
 #include "app/app.hpp"
@@ -12,5 +13,13 @@ bool read_close_action_quit(App& app);
 // Stores "quit" or "tray" under closeAction and saves at once; failures are
 // dropped. Main-loop thread.
 void write_close_action(App& app, bool quit);
+
+// The page zoom stored under "zoom" (1.0 is 100 %), or nothing when absent
+// or not a number; the caller checks the range. Main-loop thread.
+std::optional<double> read_zoom(App& app);
+
+// Stores the page zoom under "zoom" and saves at once; failures are dropped.
+// Main-loop thread.
+void write_zoom(App& app, double zoom);
 
 } // namespace kv
