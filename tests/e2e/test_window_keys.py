@@ -120,10 +120,17 @@ class WindowKeysTest(E2ETestCase):
         pdf = self.desktop.path("page.pdf")
         app = self.app(env={"KVOPS_TEST_PRINT_FILE": pdf})
         self.portal.wait_page("/operator")
-        app.press("ctrl+p")
-        app.wait_output("printing finished", timeout=60)
-        text = subprocess.run(["pdftotext", pdf, "-"], check=True, capture_output=True, text=True).stdout
-        self.assertIn("Flug 2 nach Oslo", text)
+        # Ctrl+P, then the page's own window.print(): both take the same way.
+        for number, start in enumerate((lambda: app.press("ctrl+p"),
+                                        lambda: self.portal.send_js("window.print()")), 1):
+            with self.subTest(number=number):
+                if os.path.exists(pdf):
+                    os.remove(pdf)
+                start()
+                wait_for(lambda: app.output().count("printing finished") == number, timeout=60,
+                         what="print job %d to finish" % number)
+                text = subprocess.run(["pdftotext", pdf, "-"], check=True, capture_output=True, text=True).stdout
+                self.assertIn("Flug 2 nach Oslo", text)
 
     def test_link_menu_opens_in_the_browser(self):
         opened = self.desktop.install_url_handler(("https",))
