@@ -204,6 +204,16 @@ class App:
         result = self.desktop.run(args, check=False)
         return [int(line) for line in result.stdout.split()]
 
+    def popup_menu(self, x, y, timeout=DEFAULT_TIMEOUT):
+        """Right-clicks at (x, y) in the main window and waits for the menu
+        (one more visible window of the program)."""
+        window = self.wait_window()
+        count = len(self.desktop.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), ""],
+                                     check=False).stdout.split())
+        self.desktop.run(["xdotool", "mousemove", "--window", str(window), str(int(x)), str(int(y)), "click", "3"])
+        wait_for(lambda: len(self.desktop.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
+                                               ""], check=False).stdout.split()) > count, timeout, "the menu")
+
     def wait_window(self, timeout=DEFAULT_TIMEOUT):
         return wait_for(lambda: self.windows(), timeout, "a visible main window")[0]
 

@@ -140,12 +140,28 @@ class WindowKeysTest(E2ETestCase):
         self.portal.wait_page("/operator")
         box = self.portal.value("var r = document.getElementById('link').getBoundingClientRect();"
                                 " return [r.left + r.width / 2, r.top + r.height / 2]")
-        window = app.wait_window()
-        self.desktop.run(["xdotool", "mousemove", "--window", str(window), str(int(box[0])), str(int(box[1])),
-                          "click", "3"])
+        app.popup_menu(*box)
         # The engine's "open link" first, then the program's own entry.
         self.desktop.run(["xdotool", "key", "Down", "Down", "Return"])
         wait_for(lambda: link in opened(), what="the link to go to the desktop's browser")
+
+    def test_spelling_suggestion_replaces_a_misspelt_word(self):
+        # The locale here is C: text fields are checked in German.
+        self.portal.page("/operator", '<textarea id="field" style="font-size:30px" spellcheck="true"></textarea>')
+        app = self.app()
+        self.portal.wait_page("/operator")
+        self.portal.value("document.getElementById('field').focus()")
+        self.desktop.run(["xdotool", "type", "--delay", "30", "Flughafn "])
+        box = self.portal.value("var r = document.getElementById('field').getBoundingClientRect();"
+                                " return [r.left + 30, r.top + 20]")
+        app.popup_menu(*box)
+        # The first entries are the German dictionary's guesses (their order is the dictionary's).
+        self.desktop.run(["xdotool", "key", "Down", "Return"])
+
+        def replaced():
+            word = self.portal.value("return document.getElementById('field').value").strip()
+            return word not in ("Flughafn", "") and word.startswith("Flug")
+        wait_for(replaced, what="a suggestion to replace the word")
 
 
 if __name__ == "__main__":
