@@ -3,6 +3,7 @@ portal is out of reach (and back by itself when it returns), the "not
 trusted" page for a refused certificate, and neither for loads that were
 only cancelled. Saves the pictures of both pages in docs/."""
 
+import json
 import os
 import unittest
 import urllib.parse
@@ -50,6 +51,19 @@ class LoadFailureTest(E2ETestCase):
         app = self.app(env={"KVOPS_PORTAL_URL": portal_url})
         app.wait_window()
         app.wait_output(offline_page(portal_url))
+
+    def test_hidden_start_stays_hidden_with_the_offline_page(self):
+        # The last run ended hidden in the tray, so "--hidden" keeps the window hidden.
+        state = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops", ".window-state.json")
+        os.makedirs(os.path.dirname(state))
+        with open(state, "w") as f:
+            json.dump({"main": {"width": 1000, "height": 700, "x": 100, "y": 80, "prev_x": 0, "prev_y": 0,
+                                "maximized": False, "visible": False, "decorated": True, "fullscreen": False}}, f)
+        portal_url = "https://portal.korvane.invalid/operator"
+        app = self.app(["--hidden"], env={"KVOPS_PORTAL_URL": portal_url})
+        app.wait_output(offline_page(portal_url))
+        self.assertEqual(app.windows(), [])
+        self.assertTrue(app.running())
 
     def test_untrusted_certificate_shows_the_trust_error_page(self):
         # Another self-signed certificate: the program trusts only the first.
