@@ -1,7 +1,8 @@
 """Failed page loads in the real binary: the built-in offline page when the
 portal is out of reach (and back by itself when it returns), the "not
 trusted" page for a refused certificate, and neither for loads that were
-only cancelled. Saves the pictures of both pages in docs/."""
+only cancelled or answered with an HTTP error. Saves the pictures of both
+pages in docs/."""
 
 import json
 import os
@@ -9,7 +10,7 @@ import unittest
 import urllib.parse
 
 from harness import E2ETestCase, wait_for
-from testportal import Portal
+from testportal import Portal, control_page
 
 SHELL = "kvops-app://app.kvops.invalid"
 PAPER = "FAFAF8"  # the built-in pages' background
@@ -83,6 +84,8 @@ class LoadFailureTest(E2ETestCase):
         self.portal.pages["/operator/report.csv"] = lambda handler: (200, b"a;b\n", "application/octet-stream")
         self.portal.page("/operator", '<a id="ext" href="%s">x</a>' % elsewhere)
         self.portal.page("/operator/next", "<h1>Next</h1>")
+        self.portal.pages["/operator/broken"] = lambda handler: (
+            500, control_page("<h1>Fehler</h1>"), "text/html; charset=utf-8")
         app = self.app()
         first = self.portal.wait_page("/operator")
 
@@ -92,7 +95,10 @@ class LoadFailureTest(E2ETestCase):
         self.portal.send_js("location.href = '/operator/report.csv'")
         app.wait_output("loading %s failed" % self.portal.url("/operator/report.csv"))
         self.portal.send_js("location.href = '/operator/next'")
-        self.portal.wait_page("/operator/next", newer_than=first)
+        seen = self.portal.wait_page("/operator/next", newer_than=first)
+        # An HTTP error answer is the portal's own page.
+        self.portal.send_js("location.href = '/operator/broken'")
+        self.portal.wait_page("/operator/broken", newer_than=seen)
         self.assertNotIn("showing %s" % SHELL, app.output())
 
 
