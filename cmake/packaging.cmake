@@ -17,15 +17,16 @@ set(CPACK_KVOPS_SET_BUNDLE_TYPE ${CMAKE_SOURCE_DIR}/tools/set-bundle-type)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The tray and the launcher badge are loaded at run time when present.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libayatana-appindicator3-1 | libappindicator3-1, libunity9, xdg-utils, gnome-keyring | kwalletmanager")
+# The tray and the launcher badge are loaded at run time when present; the
+# dictionaries serve the spell checking of text fields (German first).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libayatana-appindicator3-1 | libappindicator3-1, libunity9, xdg-utils, gnome-keyring | kwalletmanager, hunspell-de-de | hunspell-dictionary")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap")
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
-set(CPACK_RPM_PACKAGE_SUGGESTS "libayatana-appindicator3, libunity, xdg-utils")
+set(CPACK_RPM_PACKAGE_SUGGESTS "libayatana-appindicator3, libunity, xdg-utils, hunspell-de")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/applications /usr/share/metainfo /usr/share/icons /usr/share/icons/hicolor
     /usr/share/icons/hicolor/32x32 /usr/share/icons/hicolor/32x32/apps /usr/share/icons/hicolor/128x128

@@ -44,6 +44,8 @@ BuiltinConfig make_config()
     std::string ca = env_or("KVOPS_EXTRA_CA_FILE", build::extra_ca_file);
     if (!ca.empty())
         config.extra_ca_file = ca;
+    if (std::string print = env_or("KVOPS_TEST_PRINT_FILE", ""); !print.empty())
+        config.print_file = print;
 #endif
     return config;
 }

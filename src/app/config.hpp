@@ -26,6 +26,7 @@ struct BuiltinConfig {
     std::optional<std::string> extra_ca_file; // test builds only
     bool test_build = false;
     bool developer_extras = false; // web inspector; test builds only
+    std::optional<std::string> print_file; // test builds only: print into this PDF, without the dialog
 };
 
 inline constexpr std::array<std::string_view, 5> bundle_icon_files {
@@ -39,8 +40,11 @@ const BuiltinConfig& builtin_config();
 // returns the reason when it is wrong.
 std::optional<std::string> check_pubkey_shape(std::string_view base64_key);
 
-// Built-in content: the offline page and the default window icon.
+// Built-in content: the offline page, the page shown for a refused
+// certificate (it takes its style from the offline page) and the default
+// window icon.
 std::string_view offline_page_html();
+std::string_view untrusted_page_html();
 // 32 x 32 RGBA pixels, 4096 bytes.
 std::string_view default_window_icon_rgba();
 

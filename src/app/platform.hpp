@@ -120,6 +120,14 @@ struct WindowEvent {
     bool* cancel_close = nullptr;
 };
 
+// A failed main-frame load: the address and the engine's error (its domain's
+// name and code; a refused certificate comes as the TLS error domain).
+struct LoadError {
+    std::string url;
+    std::string domain;
+    int code = 0;
+};
+
 struct WindowSpec {
     std::string label;
     std::string url;
@@ -142,6 +150,14 @@ struct WindowSpec {
     // Called for every new-window request of the window's pages; without it
     // no window opens.
     std::function<NewWindowDecision(const NewWindowRequest& request)> new_window_hook;
+    // Called when a main-frame load fails: the address to load instead, or
+    // nothing to leave the failure to the engine.
+    std::function<std::optional<std::string>(const LoadError& error)> load_failure_hook;
+    // Page zoom at creation (1.0 is 100 %); told of every zoom the user sets.
+    double zoom = 1.0;
+    std::function<void(double zoom)> zoom_changed;
+    // Hands an address to the desktop's default handler (the link menu's "open in browser").
+    std::function<void(const std::string& url)> open_externally;
 };
 
 // A menu item whose text, check mark and enabled state can change later.

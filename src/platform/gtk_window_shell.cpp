@@ -2,6 +2,7 @@
 #include "platform/gtk_window_shell.hpp"
 
 #include "platform/badge_unity.hpp"
+#include "platform/load_failure.hpp"
 #include "platform/popup_window.hpp"
 #include "platform/private_icon.hpp"
 #include "platform/web_context.hpp"
@@ -166,8 +167,10 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
         hints.min_height = static_cast<gint>(spec.min_height);
         gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    // The find bar over the page, the download strip under it.
+    m_tools = std::make_unique<PageTools>(m_window, m_view, spec);
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(layout), m_tools->widget(), TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(layout), m_download_strip.widget(), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(m_window), layout);
     gtk_widget_show(GTK_WIDGET(m_view));
@@ -183,6 +186,8 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
     g_signal_connect(m_view, "permission-request", G_CALLBACK(WebWindowCallbacks::on_permission_request), this);
     g_signal_connect(
         m_view, "web-process-terminated", G_CALLBACK(WebWindowCallbacks::on_web_process_terminated), this);
+
+    attach_load_failure_hook(m_view, spec.load_failure_hook);
 
     gtk_widget_realize(GTK_WIDGET(m_window));
     webkit_web_view_load_uri(m_view, spec.url.c_str());

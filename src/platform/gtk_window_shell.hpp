@@ -8,6 +8,7 @@
 #include "platform/download_strip.hpp"
 #include "platform/gref.hpp"
 #include "platform/gtk_main_loop.hpp"
+#include "platform/window_keys.hpp"
 
 #include <gtk/gtk.h>
 #include <map>
@@ -82,6 +83,8 @@ private:
     std::string m_reload_address;
     WebProcessRecovery m_recovery;
     SourceGuard m_reload;
+    // Find bar, keys and right-click menu around the view.
+    std::unique_ptr<PageTools> m_tools;
     friend class GtkWindowShell;
     friend struct WebWindowCallbacks;
 };

@@ -6,6 +6,7 @@
 #include "app/config.hpp"
 #include "window/offline_page.hpp"
 #include "platform/bridge.hpp"
+#include "platform/spell_check.hpp"
 #include "window/site_data.hpp"
 
 #include <cstring>
@@ -61,13 +62,15 @@ struct WebContextCallbacks {
     {
         auto* self = static_cast<WebContext*>(data);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
-        if (!uri || !is_builtin_page_address(uri)) {
+        std::optional<std::string> found
+            = uri ? builtin_page(uri, self->m_portal_host, self->m_portal_url) : std::nullopt;
+        if (!found) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);
             return;
         }
-        std::string page = render_offline_page(self->m_portal_host, self->m_portal_url);
+        std::string const& page = *found;
         GBytes* bytes = g_bytes_new(page.data(), page.size());
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html; charset=utf-8");
@@ -111,6 +114,7 @@ WebContext::WebContext(std::string portal_host, std::string portal_url)
     webkit_security_manager_register_uri_scheme_as_secure(security, shell_content_scheme);
     // Page notification permission requests are always refused.
     webkit_web_context_initialize_notification_permissions(m_context, nullptr, nullptr);
+    enable_spell_checking(m_context);
 
     auto const& config = builtin_config();
     if (config.test_build && config.extra_ca_file)

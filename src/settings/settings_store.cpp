@@ -1,4 +1,5 @@
-// The close behaviour, kept under "closeAction" in settings.json.
+// The close behaviour and the page zoom, kept under "closeAction" and
+// "zoom" in settings.json.
 #include "settings/settings_store.hpp"
 
 #include "settings/kv_store.hpp"
@@ -9,6 +10,7 @@ namespace {
 constexpr const char* settings_file = "settings.json";
 constexpr const char* close_action_key = "closeAction";
 constexpr const char* rendering_key = "rendering";
+constexpr const char* zoom_key = "zoom";
 
 // Null when the store cannot be opened: reads then give tray and writes are skipped.
 std::shared_ptr<KeyValueStore> open_settings(App& app)
@@ -46,6 +48,26 @@ Result<void> write_close_action(App& app, bool quit)
     store->set(close_action_key, quit ? "quit" : "tray");
     // A failed save keeps the value in memory for the rest of the run.
     return store->save();
+}
+
+std::optional<double> read_zoom(App& app)
+{
+    auto store = open_settings(app);
+    if (!store)
+        return std::nullopt;
+    auto value = store->get(zoom_key);
+    if (!value || !value->is_number())
+        return std::nullopt;
+    return value->get<double>();
+}
+
+void write_zoom(App& app, double zoom)
+{
+    auto store = open_settings(app);
+    if (!store)
+        return;
+    store->set(zoom_key, zoom);
+    (void)store->save();
 }
 
 } // namespace kv

@@ -1,4 +1,5 @@
-// The user's settings file (settings.json) and the close behaviour kept in it.
+// The user's settings file (settings.json): the close behaviour and the page
+// zoom kept in it.
 #pragma once
 
 #include "app/app.hpp"
@@ -18,5 +19,13 @@ Result<void> write_close_action(App& app, bool quit);
 // (also when absent, unreadable or anything else) leaves it to the program.
 enum class RenderingSetting { Auto, Software };
 RenderingSetting read_rendering_setting(App& app);
+
+// The page zoom stored under "zoom" (1.0 is 100 %), or nothing when absent
+// or not a number; the caller checks the range. Main-loop thread.
+std::optional<double> read_zoom(App& app);
+
+// Stores the page zoom under "zoom" and saves at once; failures are dropped.
+// Main-loop thread.
+void write_zoom(App& app, double zoom);
 
 } // namespace kv

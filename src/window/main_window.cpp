@@ -3,10 +3,12 @@
 #include "window/main_window.hpp"
 
 #include "app/config.hpp"
+#include "window/load_failure.hpp"
 #include "window/navigation_policy.hpp"
 #include "window/notification_followup.hpp"
 #include "window/rendering.hpp"
 #include "window/site_data.hpp"
+#include "window/zoom.hpp"
 #include "settings/settings_store.hpp"
 
 namespace kv {
@@ -98,6 +100,13 @@ Result<void> create_main_window(App& app, const StartContext& context)
         return apply_new_window_policy(
             app.opener(), app.shell().find_window(main_window_label), host, signin_hosts, request);
     };
+    spec.load_failure_hook = [host = context.portal_host](const LoadError& error) {
+        return load_failure_page(error.url, error.domain, error.code, host);
+    };
+    // One zoom for the whole program, kept across starts.
+    spec.zoom = valid_zoom(read_zoom(app).value_or(default_zoom));
+    spec.zoom_changed = [&app](double zoom) { write_zoom(app, zoom); };
+    spec.open_externally = [&opener = app.opener()](const std::string& url) { (void)opener.open(url); };
     KV_TRY(app.create_window(spec));
     if (context.clear_site_data)
         clear_site_data_then_load(app, context.portal_url.href());

@@ -6,6 +6,7 @@
 
 #include "app/config.hpp"
 #include "app/start_context.hpp"
+#include "url/url.hpp"
 
 namespace kv {
 namespace {
@@ -38,7 +39,7 @@ bool is_builtin_page_address(std::string_view address)
 {
     auto url = url::Url::parse(address);
     return url && url->scheme() == shell_content_scheme && url->hostname() == shell_content_host
-        && url->pathname() == "/index.html";
+        && (url->pathname() == "/index.html" || url->pathname() == "/untrusted.html");
 }
 
 std::string render_offline_page(std::string_view portal_host, std::string_view portal_url)
@@ -53,6 +54,38 @@ std::string render_offline_page(std::string_view portal_host, std::string_view p
     replace_all(page, "\"@PORTAL_URL@\"", "\"" + literal + "\"");
     replace_all(page, "@PORTAL_HOST@", html_escape(portal_host));
     return page;
+}
+
+std::string render_untrusted_page(std::string_view host)
+{
+    // One look for both pages: the style block comes from the offline page.
+    std::string_view offline = offline_page_html();
+    size_t style_begin = offline.find("<style>");
+    size_t style_end = offline.find("</style>");
+    std::string_view style = (style_begin == std::string_view::npos || style_end == std::string_view::npos)
+        ? std::string_view {}
+        : offline.substr(style_begin, style_end + 8 - style_begin);
+    std::string page(untrusted_page_html());
+    replace_all(page, "@STYLE@", style);
+    replace_all(page, "@HOST@", html_escape(host));
+    return page;
+}
+
+std::optional<std::string> builtin_page(std::string_view address, std::string_view portal_host, std::string_view portal_url)
+{
+    if (!is_builtin_page_address(address))
+        return std::nullopt;
+    auto url = url::Url::parse(address);
+    std::string path = url->pathname();
+    if (path == "/index.html")
+        return render_offline_page(portal_host, portal_url);
+    if (path == "/untrusted.html") {
+        for (auto const& [name, value] : url::form_urlencoded_parse(url->query().value_or("")))
+            if (name == "host")
+                return render_untrusted_page(value);
+        return render_untrusted_page("");
+    }
+    return std::nullopt;
 }
 
 } // namespace kv

@@ -19,6 +19,7 @@ import unittest
 SOURCE_DIR = os.environ.get("KVOPS_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 BUILD_DIR = os.environ.get("KVOPS_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
 BINARY = os.path.join(BUILD_DIR, "korvane-ops")
+DOCS_DIR = os.path.join(SOURCE_DIR, "docs")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "portal"))
 
 from testportal import Portal, control_page  # noqa: E402
@@ -231,8 +232,44 @@ class App:
         result = self.desktop.run(args, check=False)
         return [int(line) for line in result.stdout.split()]
 
+    def popup_menu(self, x, y, timeout=DEFAULT_TIMEOUT):
+        """Right-clicks at (x, y) in the main window and waits for the menu
+        (one more visible window of the program)."""
+        window = self.wait_window()
+        count = len(self.desktop.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), ""],
+                                     check=False).stdout.split())
+        self.desktop.run(["xdotool", "mousemove", "--window", str(window), str(int(x)), str(int(y)), "click", "3"])
+        wait_for(lambda: len(self.desktop.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
+                                               ""], check=False).stdout.split()) > count, timeout, "the menu")
+
     def wait_window(self, timeout=DEFAULT_TIMEOUT):
         return wait_for(lambda: self.windows(), timeout, "a visible main window")[0]
+
+    def screenshot(self, name, colour, share=0.3, timeout=DEFAULT_TIMEOUT):
+        """Saves the main window as docs/<name>.png once at least `share` of
+        its pixels have `colour` (RRGGBB), that is once the page is painted."""
+        window = self.wait_window()
+        temporary = self.desktop.path("%s.png" % name)
+
+        def painted():
+            result = self.desktop.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "screenshot.py"),
+                                       str(window), temporary, colour])
+            return float(result.stdout) >= share
+        wait_for(painted, timeout, "the window to show mostly #%s" % colour, interval=0.3)
+        final = os.path.join(DOCS_DIR, name + ".png")
+        shutil.copyfile(temporary, final + ".tmp")
+        os.replace(final + ".tmp", final)
+        return final
+
+    def press(self, *keys):
+        """Real key presses (XTEST) into the focused main window, e.g. "ctrl+r"."""
+        window = self.wait_window()
+        self.desktop.run(["xdotool", "windowfocus", "--sync", str(window)])
+        self.desktop.run(["xdotool", "key", "--clearmodifiers", "--window", "0"] + list(keys))
+
+    def wait_output(self, text, timeout=DEFAULT_TIMEOUT):
+        """Waits until the program's output holds `text`."""
+        return wait_for(lambda: text in self.output(), timeout, "%r in the output" % text)
 
     def window_info(self, window):
         result = self.desktop.run(["xwininfo", "-id", str(window)])

@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import queue
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -90,6 +91,8 @@ class Portal:
         self._result_ready = threading.Condition()
         self._next_id = 0
         self._lock = threading.Lock()
+        self._connections = set()
+        self._stopped = False
         portal = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -97,6 +100,16 @@ class Portal:
 
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                super().setup()
+                with portal._lock:
+                    portal._connections.add(self.connection)
+
+            def finish(self):
+                with portal._lock:
+                    portal._connections.discard(self.connection)
+                super().finish()
 
             def _send(self, status, body=b"", content_type="text/html; charset=utf-8", headers=()):
                 headers = list(headers.items() if isinstance(headers, dict) else headers)
@@ -165,6 +178,11 @@ class Portal:
             daemon_threads = True
             allow_reuse_address = True
 
+            def handle_error(self, request, client_address):
+                # Connections dropped by stop() end their requests with an error.
+                if not portal._stopped:
+                    super().handle_error(request, client_address)
+
         self.server = Server((host, port), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.cert, self.key)
@@ -206,8 +224,17 @@ class Portal:
         return self
 
     def stop(self):
+        """Stops listening and drops open connections, as a portal that went away."""
+        self._stopped = True
         self.server.shutdown()
         self.server.server_close()
+        with self._lock:
+            connections, self._connections = list(self._connections), set()
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def url(self, path):
         return self.origin + path

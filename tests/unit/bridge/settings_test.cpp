@@ -122,6 +122,37 @@ TEST_F(SettingsTest, WriteReplacesAnyOtherValueAndKeepsTheOtherKeys)
         json::parse(R"({"theme":"dark","closeAction":"tray","window":{"w":3}})"));
 }
 
+TEST_F(SettingsTest, ZoomIsReadOnlyAsANumberAndWrittenBesideTheOtherKeys)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        std::optional<double> zoom;
+    } const cases[] = {
+        { "no file", std::nullopt, std::nullopt },
+        { "file of an older version", R"({"closeAction":"quit"})", std::nullopt },
+        { "number", R"({"zoom":1.25})", 1.25 },
+        { "whole number", R"({"zoom":2})", 2.0 },
+        { "text", R"({"zoom":"1.25"})", std::nullopt },
+        { "null", R"({"zoom":null})", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(settings.parent_path());
+        if (c.file)
+            test::write_file(settings, *c.file);
+        start_run();
+        EXPECT_EQ(read_zoom(*app), c.zoom) << c.name;
+    }
+
+    test::write_file(settings, R"({"closeAction":"quit","theme":"dark"})");
+    start_run();
+    write_zoom(*app, 1.1);
+    EXPECT_EQ(json::parse(test::read_file(settings)), json::parse(R"({"closeAction":"quit","theme":"dark","zoom":1.1})"));
+    start_run();
+    EXPECT_EQ(read_zoom(*app), 1.1);
+    EXPECT_TRUE(read_close_action_quit(*app));
+}
+
 TEST_F(SettingsTest, SettingsSetAppliesEachGivenSettingInOrder)
 {
     enum class Setup { Nothing, AutostartDirIsAFile, EntryIsADirectory, DataDirIsAFile };

@@ -15,7 +15,7 @@ TEST(OfflinePage, HostAndUrlAreEscapedIntoThePage)
     EXPECT_EQ(page.find("@PORTAL_"), std::string::npos);
 }
 
-TEST(OfflinePage, ServedOnlyAtIndexHtmlOfTheShellsOwnHost)
+TEST(OfflinePage, ServedOnlyAtItsPagesOnTheShellsOwnHost)
 {
     struct Case {
         const char* address;
@@ -24,6 +24,7 @@ TEST(OfflinePage, ServedOnlyAtIndexHtmlOfTheShellsOwnHost)
         { "kvops-app://app.kvops.invalid/index.html", true },
         { "kvops-app://app.kvops.invalid/index.html?to=https%3A%2F%2Fx.example%2F", true },
         { "kvops-app://app.kvops.invalid/index.html#top", true },
+        { "kvops-app://app.kvops.invalid/untrusted.html?host=x.example", true },
         { "kvops-app://app.kvops.invalid/", false },
         { "kvops-app://app.kvops.invalid", false },
         { "kvops-app://app.kvops.invalid/other.html", false },
@@ -36,6 +37,35 @@ TEST(OfflinePage, ServedOnlyAtIndexHtmlOfTheShellsOwnHost)
     };
     for (auto const& c : cases)
         EXPECT_EQ(is_builtin_page_address(c.address), c.served) << c.address;
+TEST(OfflinePage, UntrustedPageNamesTheHostInTheOfflinePagesStyle)
+{
+    std::string page = render_untrusted_page("a<b>.example");
+    EXPECT_NE(page.find("Verbindung nicht vertrauenswürdig"), std::string::npos);
+    EXPECT_NE(page.find("a&lt;b&gt;.example"), std::string::npos);
+    EXPECT_NE(page.find("#B5945A"), std::string::npos) << "the offline page's style is missing";
+    EXPECT_EQ(page.find("@HOST@"), std::string::npos);
+    EXPECT_EQ(page.find("@STYLE@"), std::string::npos);
+    EXPECT_EQ(page.find("<button"), std::string::npos) << "the page must not offer to go on";
+}
+
+TEST(OfflinePage, BuiltInContentByPath)
+{
+    const std::string offline = render_offline_page("p.example", "https://p.example/operator");
+    struct Case {
+        const char* name;
+        const char* address;
+        std::optional<std::string> expected;
+    } const cases[] = {
+        { "offline page", "kvops-app://app.kvops.invalid/index.html?to=x", offline },
+        { "root", "kvops-app://app.kvops.invalid/", std::nullopt },
+        { "another host", "kvops-app://other.example/untrusted.html?host=q.example", std::nullopt },
+        { "untrusted page", "kvops-app://app.kvops.invalid/untrusted.html?host=q.example",
+            render_untrusted_page("q.example") },
+        { "untrusted page without host", "kvops-app://app.kvops.invalid/untrusted.html", render_untrusted_page("") },
+        { "unknown path", "kvops-app://app.kvops.invalid/other.html", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(builtin_page(c.address, "p.example", "https://p.example/operator"), c.expected) << c.name;
 }
 
 } // namespace

@@ -1,0 +1,76 @@
+// What the main window shows when a page load fails.
+#include "window/load_failure.hpp"
+
+#include "window/navigation_policy.hpp"
+
+#include <array>
+
+namespace kv {
+namespace {
+
+struct ErrorRule {
+    std::string_view domain;
+    std::optional<int> code; // nothing: every code of the domain
+    LoadFailureKind kind;
+};
+
+using namespace load_error;
+
+// Only errors that say the network failed count as offline; a cancelled
+// load (a newer navigation, a stop, a download, the navigation policy) must
+// never replace the page.
+constexpr std::array error_rules {
+    ErrorRule { resolver_domain, std::nullopt, LoadFailureKind::Offline },
+    ErrorRule { io_domain, io_timed_out, LoadFailureKind::Offline },
+    ErrorRule { io_domain, io_host_not_found, LoadFailureKind::Offline },
+    ErrorRule { io_domain, io_host_unreachable, LoadFailureKind::Offline },
+    ErrorRule { io_domain, io_network_unreachable, LoadFailureKind::Offline },
+    ErrorRule { io_domain, io_connection_refused, LoadFailureKind::Offline },
+    ErrorRule { io_domain, io_proxy_failed, LoadFailureKind::Offline },
+    ErrorRule { io_domain, io_connection_closed, LoadFailureKind::Offline },
+    ErrorRule { io_domain, io_not_connected, LoadFailureKind::Offline },
+    ErrorRule { network_domain, network_transport, LoadFailureKind::Offline },
+    ErrorRule { tls_domain, std::nullopt, LoadFailureKind::Untrusted },
+};
+
+std::string shell_page(std::string_view page, std::string_view parameter, std::string_view value)
+{
+    return std::string(shell_content_scheme) + "://" + std::string(shell_content_host) + "/" + std::string(page) + "?"
+        + url::form_urlencoded_serialize({ { std::string(parameter), std::string(value) } });
+}
+
+} // namespace
+
+LoadFailureKind classify_load_error(std::string_view domain, int code)
+{
+    for (auto const& rule : error_rules) {
+        if (rule.domain == domain && (!rule.code || *rule.code == code))
+            return rule.kind;
+    }
+    return LoadFailureKind::Other;
+}
+
+std::string offline_page_address(std::string_view failed_url) { return shell_page("index.html", "to", failed_url); }
+
+std::string untrusted_page_address(std::string_view host) { return shell_page("untrusted.html", "host", host); }
+
+std::optional<std::string> load_failure_page(
+    std::string_view failed_url, std::string_view domain, int code, std::string_view portal_host)
+{
+    auto url = url::Url::parse(failed_url);
+    if (!url || (url->scheme() != "https" && url->scheme() != "http"))
+        return std::nullopt;
+    if (classify_navigation(*url, portal_host) != NavigationVerdict::InApp)
+        return std::nullopt;
+    switch (classify_load_error(domain, code)) {
+    case LoadFailureKind::Offline:
+        return offline_page_address(url->href());
+    case LoadFailureKind::Untrusted:
+        return untrusted_page_address(url->hostname());
+    case LoadFailureKind::Other:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace kv
