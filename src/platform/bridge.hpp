@@ -23,8 +23,10 @@ public:
     void attach(WebKitWebView* view, const std::string& label);
 
     // Main-loop thread: decides one call and answers it through `responder`.
-    void handle_call(const std::string& label, const char* view_uri, const std::string& command,
-        const std::string& args_json, const std::string& frame_uri, Responder responder);
+    // The two addresses are where the view's current document and the
+    // calling document were committed.
+    void handle_call(const std::string& label, const std::string& view_committed_uri, const std::string& command,
+        const std::string& args_json, const std::string& document_uri, Responder responder);
 
 private:
     url::Url m_portal_origin;

@@ -8,7 +8,7 @@ namespace kv::bridge_protocol {
 inline constexpr const char* invoke_function = "__KV_OPS_INVOKE__";
 
 // Web process to UI process: parameters "(sss)" = command name, arguments as
-// JSON text, address of the calling top-level document.
+// JSON text, the address the calling top-level document was committed at.
 inline constexpr const char* invoke_message = "kvops.invoke";
 inline constexpr const char* invoke_parameters = "(sss)";
 
