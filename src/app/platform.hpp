@@ -94,7 +94,21 @@ public:
     virtual Result<std::vector<Monitor>> monitors() = 0;
 };
 
-enum class NavigationDecision { Proceed, Cancel };
+// What the shell does with a navigation. CancelUntilFrameKnown: cancel it
+// now; the outcome depends on whether the main frame or a frame inside the
+// page navigated, which the shell finds out afterwards and then asks the hook
+// again with the frame known (that second answer cancels as well).
+enum class NavigationDecision { Proceed, Cancel, CancelUntilFrameKnown };
+
+// Which frame navigates, as far as the shell knows when it asks.
+enum class NavigationFrame { Main, Sub, Unknown };
+
+struct NavigationRequest {
+    std::string url;
+    NavigationFrame frame = NavigationFrame::Unknown;
+    // The navigation comes from a click or key press of the user.
+    bool user_gesture = false;
+};
 
 // Events of a window, delivered on the main-loop thread.
 enum class WindowEventKind { CloseRequested, FocusGained, FocusLost, Moved, Resized, Destroyed };
@@ -116,7 +130,7 @@ struct WindowSpec {
     // Scripts run at the start of every top-level document, before its own.
     std::vector<std::string> main_frame_scripts;
     // Called before every navigation of the web view, its document and its frames.
-    std::function<NavigationDecision(const std::string& url)> navigation_hook;
+    std::function<NavigationDecision(const NavigationRequest& request)> navigation_hook;
 };
 
 // A menu item whose text, check mark and enabled state can change later.
@@ -255,7 +269,7 @@ public:
 struct ProcessInfo {
     std::vector<std::string> args; // program path first
     std::string executable; // path of the running executable
-    std::optional<std::string> appimage; // APPIMAGE, when set
+    std::optional<std::string> appimage; // APPIMAGE, when it is the image this program runs from
 };
 
 // Everything the core needs from the desktop, gathered once at start.

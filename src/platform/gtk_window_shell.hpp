@@ -59,7 +59,8 @@ private:
     std::string m_label;
     GtkWindow* m_window = nullptr; // owned by GTK's toplevel list until destroyed
     WebKitWebView* m_view = nullptr;
-    std::function<NavigationDecision(const std::string&)> m_navigation_hook;
+    std::function<NavigationDecision(const NavigationRequest&)> m_navigation_hook;
+    bool m_main_frame_loading = false; // between the start of a main-frame load and its commit
     int m_last_x = 0, m_last_y = 0, m_last_width = 0, m_last_height = 0;
     bool m_destroyed = false;
     // Reloading the page after its web process died.

@@ -24,15 +24,20 @@ WindowSpec main_window_spec(const StartContext& context)
     return spec;
 }
 
-NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host, const std::string& target)
+NavigationDecision apply_navigation_policy(
+    Opener& opener, const std::string& portal_host, const NavigationRequest& request)
 {
-    auto url = url::Url::parse(target);
+    auto url = url::Url::parse(request.url);
     if (!url)
         return NavigationDecision::Cancel;
     switch (classify_navigation(*url, portal_host)) {
     case NavigationVerdict::InApp:
         return NavigationDecision::Proceed;
     case NavigationVerdict::External:
+        if (request.frame == NavigationFrame::Sub && !request.user_gesture)
+            return NavigationDecision::Cancel;
+        if (request.frame == NavigationFrame::Unknown && !request.user_gesture)
+            return NavigationDecision::CancelUntilFrameKnown;
         (void)opener.open(url->href());
         return NavigationDecision::Cancel;
     case NavigationVerdict::Blocked:
@@ -44,8 +49,8 @@ NavigationDecision apply_navigation_policy(Opener& opener, const std::string& po
 Result<void> create_main_window(App& app, const StartContext& context)
 {
     WindowSpec spec = main_window_spec(context);
-    spec.navigation_hook = [&opener = app.opener(), host = context.portal_host](const std::string& target) {
-        return apply_navigation_policy(opener, host, target);
+    spec.navigation_hook = [&opener = app.opener(), host = context.portal_host](const NavigationRequest& request) {
+        return apply_navigation_policy(opener, host, request);
     };
     KV_TRY(app.create_window(spec));
     return {};
