@@ -48,11 +48,12 @@ def make_key(directory):
     return secret, base64.b64encode(text.encode()).decode()
 
 
-def sign(secret, path):
-    """Signs `path` with minisign; returns the signature file in Base64, as a manifest carries it."""
-    subprocess.run(["minisign", "-S", "-s", secret, "-m", path], check=True, capture_output=True, input=b"")
-    with open(path + ".minisig", "rb") as f:
-        return base64.b64encode(f.read()).decode()
+def sign(secret, path, version, bundle):
+    """Signs `path` for release `version` of `bundle` with the publisher's
+    tool; returns the signature file in Base64, as a manifest carries it."""
+    result = subprocess.run([os.path.join(SOURCE_DIR, "tools", "sign-update"), secret, path, version, bundle],
+                            check=True, capture_output=True, input=b"")
+    return result.stdout.decode().strip()
 
 
 class Desktop:
