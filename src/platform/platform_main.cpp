@@ -17,6 +17,7 @@
 #include "platform/system_clock.hpp"
 #include "platform/tray_indicator.hpp"
 #include "platform/web_context.hpp"
+#include "updater/bundle_mark.hpp"
 
 #include <climits>
 #include <cstdio>
@@ -37,6 +38,23 @@ std::string executable_path(const char* argv0)
     return std::string(buffer, static_cast<size_t>(length));
 }
 
+// APPIMAGE when it names the image this program runs from.
+std::optional<std::string> own_appimage_of(const std::string& executable)
+{
+    std::optional<std::string_view> appimage;
+    if (const char* value = std::getenv("APPIMAGE"))
+        appimage = value;
+    std::optional<std::string> appdir;
+    if (const char* value = std::getenv("APPDIR")) {
+        if (char* resolved = ::realpath(value, nullptr)) {
+            appdir = resolved;
+            std::free(resolved);
+        }
+    }
+    return updater::own_appimage(updater::bundle_type(), executable, appimage,
+        appdir ? std::optional<std::string_view>(*appdir) : std::nullopt);
+}
+
 } // namespace
 
 int run(int argc, char** argv)
@@ -44,8 +62,7 @@ int run(int argc, char** argv)
     ProcessInfo process;
     process.args.assign(argv, argv + argc);
     process.executable = executable_path(argc > 0 ? argv[0] : nullptr);
-    if (const char* appimage = std::getenv("APPIMAGE"))
-        process.appimage = appimage;
+    process.appimage = own_appimage_of(process.executable);
 
     if (auto answer = early_answer(process.args)) {
         std::fputs(answer->c_str(), stdout);

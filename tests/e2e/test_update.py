@@ -6,10 +6,12 @@ into the new program with its old arguments."""
 import io
 import json
 import os
+import shutil
+import subprocess
 import tarfile
 import unittest
 
-from harness import E2ETestCase, make_key, sign, wait_for
+from harness import BINARY, BUILD_DIR, SOURCE_DIR, App, E2ETestCase, make_key, sign, wait_for
 from trayhost import TrayHost
 
 NEW_PROGRAM = """#!/bin/sh
@@ -32,7 +34,7 @@ class UpdateTest(E2ETestCase):
         update = os.path.join(work, "update.tar.gz")
         with open(update, "wb") as f:
             f.write(archive.getvalue())
-        signature = sign(secret, update)
+        signature = sign(secret, update, "0.2.0", "appimage")
 
         manifest = {"version": "v0.2.0", "notes": "Test", "pub_date": "2026-12-12T10:00:00Z",
                     "platforms": {"linux-x86_64-appimage": {"url": self.portal.url("/files/update.tar.gz"),
@@ -49,13 +51,24 @@ class UpdateTest(E2ETestCase):
             f.write("#!/bin/sh\nexit 3\n")
         os.chmod(appimage, 0o755)
 
+        # The program runs from inside the mounted image (APPDIR), as an
+        # AppImage's does; only then is APPIMAGE its own.
+        mounted = self.desktop.path("mount", "usr", "bin")
+        os.makedirs(mounted)
+        program = os.path.join(mounted, "korvane-ops")
+        shutil.copy2(BINARY, program)
+        os.symlink(os.path.join(BUILD_DIR, "webext"), os.path.join(mounted, "webext"))
+        subprocess.run(["python3", os.path.join(SOURCE_DIR, "tools", "set-bundle-type"), program, "appimage"],
+                       check=True, capture_output=True)
+
         host = TrayHost(self.desktop)
         host.start_watcher()
-        app = self.app(["--hidden"], env={
+        app = App(self.desktop, self.portal, ["--hidden"], binary=program, env={
             "APPIMAGE": appimage,
+            "APPDIR": self.desktop.path("mount"),
             "KVOPS_UPDATE_ENDPOINT": self.portal.url("/korvane/desktop/latest.json"),
             "KVOPS_UPDATE_PUBKEY": public,
-        })
+        }).start()
         self.portal.wait_page("/operator")
 
         def ready():
