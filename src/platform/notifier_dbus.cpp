@@ -72,6 +72,7 @@ Result<GDBusConnection*> DbusNotifier::connection()
         g_object_unref(m_connection);
         m_connection = nullptr;
     }
+    m_body_markup.reset();
     GError* error = nullptr;
     std::string address;
     if (m_bus_address) {
@@ -104,6 +105,31 @@ const std::string& DbusNotifier::app_icon()
     return m_app_icon;
 }
 
+// Servers that advertise "body-markup" read the body as markup: a portal's
+// text must not turn into links or images there. When the server cannot be
+// asked, the body is escaped as well. The one question per connection blocks
+// briefly; the answer is kept until the connection is reopened.
+bool DbusNotifier::server_renders_markup(GDBusConnection* bus)
+{
+    if (m_body_markup)
+        return *m_body_markup;
+    GVariant* reply = g_dbus_connection_call_sync(bus, notifications_name, notifications_path, notifications_name,
+        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!reply)
+        return true;
+    GVariant* capabilities = g_variant_get_child_value(reply, 0);
+    bool markup = false;
+    for (gsize i = 0; i < g_variant_n_children(capabilities) && !markup; ++i) {
+        const char* capability = nullptr;
+        g_variant_get_child(capabilities, i, "&s", &capability);
+        markup = capability && std::strcmp(capability, "body-markup") == 0;
+    }
+    g_variant_unref(capabilities);
+    g_variant_unref(reply);
+    m_body_markup = markup;
+    return markup;
+}
+
 Result<void> DbusNotifier::notify(const std::string& summary, const std::string& body)
 {
     const std::string& icon = app_icon();
@@ -113,8 +139,14 @@ Result<void> DbusNotifier::notify(const std::string& summary, const std::string&
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    std::string shown_body = bus_text(body);
+    if (server_renders_markup(bus)) {
+        gchar* escaped = g_markup_escape_text(shown_body.c_str(), -1);
+        shown_body = escaped;
+        g_free(escaped);
+    }
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", bus_text(builtin_config().product_name).c_str(), 0u,
-        bus_text(icon).c_str(), bus_text(summary).c_str(), bus_text(body).c_str(), &actions, &hints,
+        bus_text(icon).c_str(), bus_text(summary).c_str(), shown_body.c_str(), &actions, &hints,
         server_default_timeout);
     // No callback: the message goes out marked as needing no reply, so no
     // thread's main context has to be around for an answer nobody reads.
