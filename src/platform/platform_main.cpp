@@ -4,6 +4,8 @@
 
 #include "app/automation.hpp"
 #include "app/config.hpp"
+#include "autoupdate/offline_update_host.hpp"
+#include "settings/profile_secret_store.hpp"
 #include "startup/startup.hpp"
 #include "platform/automation.hpp"
 #include "platform/gio_opener.hpp"
@@ -118,6 +120,13 @@ int run(int argc, char** argv)
     platform.instance_bus = &instance_bus;
     platform.secrets = &secrets;
     platform.http = make_soup_http_client({ builtin_config().extra_ca_file });
+    // Automation runs keep off the user's secret store and never update.
+    std::optional<ProfileSecretStore> profile_secrets;
+    if (automation_profile) {
+        profile_secrets.emplace(automation_profile->root() / "secrets.json");
+        platform.secrets = &*profile_secrets;
+        platform.http = make_offline_update_host();
+    }
     platform.process = std::move(process);
     return kv::run(std::move(platform));
 }
