@@ -42,6 +42,8 @@ BuiltinConfig make_config()
     std::string ca = env_or("KVOPS_EXTRA_CA_FILE", build::extra_ca_file);
     if (!ca.empty())
         config.extra_ca_file = ca;
+    if (std::string tools = env_or("KVOPS_INSTALL_TOOL_DIRS", ""); !tools.empty())
+        config.install_tool_dirs = tools;
 #endif
     return config;
 }
