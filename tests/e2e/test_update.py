@@ -103,6 +103,27 @@ class UpdateTest(E2ETestCase):
             self.portal.value("return (await kvCall('desktop_update_state')).value")), what="a finished check")
         self.assertEqual((state["readyVersion"], state["lastError"], state["checking"]), (None, None, False))
 
+    def test_probe_verifies_the_release_words_as_the_updater_does(self):
+        work = self.desktop.path("probe")
+        os.makedirs(work)
+        secret, public = make_key(work)
+        package = os.path.join(work, "korvane-ops_0.2.0_amd64.deb")
+        with open(package, "wb") as f:
+            f.write(b"!<arch>\ndebian-binary" + b"d" * 100)
+        sign(secret, package, "v0.2.0", "deb")
+        probe = os.path.join(BUILD_DIR, "kvops-probe")
+        for words, answer in (
+                ([], "ok"),
+                (["0.2.0", "deb"], "ok"),
+                (["9.0.0", "deb"], "the update's signature is for version 0.2.0, but the manifest offers 9.0.0"),
+                (["0.2.0", "appimage"], "the update's signature is for the deb bundle, but this program is the "
+                                        "appimage bundle")):
+            with self.subTest(words):
+                result = subprocess.run([probe, "verify", public, package + ".minisig", package] + words,
+                                        capture_output=True, text=True)
+                self.assertEqual(result.stdout, answer + "\n")
+                self.assertEqual(result.returncode, 0 if answer == "ok" else 1)
+
 
 if __name__ == "__main__":
     unittest.main()
