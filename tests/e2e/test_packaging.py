@@ -161,7 +161,7 @@ class ReleaseOnlyTest(unittest.TestCase):
             with self.subTest(name):
                 result = subprocess.run(args, capture_output=True, text=True, timeout=600)
                 self.assertNotEqual(result.returncode, 0, result.stdout)
-                self.assertIn(TEST_BUILD_TEXT, result.stdout + result.stderr)
+                self.assertIn(TEST_BUILD_TEXT, " ".join((result.stdout + result.stderr).split()))
         self.assertEqual(glob.glob(os.path.join(work, "**", "korvane-ops"), recursive=True), [])
         self.assertEqual(glob.glob(os.path.join(work, "*.deb")) + glob.glob(os.path.join(work, "*.rpm")), [])
 
