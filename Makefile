@@ -47,10 +47,14 @@ soak: build
 	@scripts/install-deps python3-matplotlib
 	@/usr/bin/python3 bench/soak.py $(BUILD)
 
-# A release build: no test switches, no inspector.
+# A release build: no test switches, no inspector; what packages and
+# installations are made of. It needs the publisher's update key
+# (CMAKE_FLAGS=-DKVOPS_UPDATE_PUBKEY=...), or -DKVOPS_ALLOW_DEV_KEY=ON to try
+# packages locally with the development key.
+RELEASE = $(BUILD)-release
 release: deps
-	@cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-release -j$(JOBS) --target korvane-ops
+	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DKVOPS_TEST_BUILD=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(RELEASE) -j$(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-release
@@ -58,16 +62,16 @@ clean:
 # Installs into PREFIX (default /usr/local); DESTDIR stages it elsewhere.
 PREFIX ?= /usr/local
 .PHONY: install package appdir
-install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+install: release
+	@cmake --install $(RELEASE) --prefix $(PREFIX)
 
-# Debian and RPM packages in $(BUILD)/packages, and the AppDir of the AppImage build.
-package: build
-	@cd $(BUILD) && cpack -B $(CURDIR)/$(BUILD)/packages
-	@tools/make-appdir $(BUILD) $(BUILD)/packages/AppDir
+# Debian and RPM packages in $(RELEASE)/packages, and the AppDir of the AppImage build.
+package: release
+	@cd $(RELEASE) && cpack -B $(CURDIR)/$(RELEASE)/packages
+	@tools/make-appdir $(RELEASE) $(RELEASE)/packages/AppDir
 
-appdir: build
-	@tools/make-appdir $(BUILD) $(BUILD)/packages/AppDir
+appdir: release
+	@tools/make-appdir $(RELEASE) $(RELEASE)/packages/AppDir
 
 # libFuzzer targets (clang, ASan+UBSan), each run for FUZZ_SECONDS; FUZZ_TARGETS
 # picks some. The findings corpus grows in $(BUILD)-fuzz/fuzz-corpus.

@@ -2,6 +2,13 @@
 # entry, the icons and the AppStream metadata.
 include(GNUInstallDirs)
 
+# A test build reads its portal, update host and key from the environment,
+# trusts an extra CA and has the web inspector on: it never becomes an
+# installation or a package (cpack and the AppDir tool install through here).
+if(KVOPS_TEST_BUILD)
+  install(CODE "message(FATAL_ERROR \"${KVOPS_TEST_BUILD_INSTALL_TEXT}\")")
+endif()
+
 install(TARGETS korvane-ops RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET kvops-webext)
   # A private directory beside bin/: the program finds it as ../lib/korvane-ops.

@@ -46,6 +46,8 @@ BuiltinConfig make_config()
         config.extra_ca_file = ca;
     if (std::string print = env_or("KVOPS_TEST_PRINT_FILE", ""); !print.empty())
         config.print_file = print;
+    if (std::string tools = env_or("KVOPS_INSTALL_TOOL_DIRS", ""); !tools.empty())
+        config.install_tool_dirs = tools;
 #endif
     return config;
 }

@@ -24,6 +24,9 @@ struct BuiltinConfig {
     std::string deep_link_scheme;
     std::string windows_install_mode;
     std::optional<std::string> extra_ca_file; // test builds only
+    // Test builds only: where the installer takes pkexec, sudo and the
+    // dialogs from instead of the system's program directories (":"-separated).
+    std::optional<std::string> install_tool_dirs;
     bool test_build = false;
     bool developer_extras = false; // web inspector; test builds only
     std::optional<std::string> print_file; // test builds only: print into this PDF, without the dialog

@@ -99,7 +99,21 @@ public:
     virtual void after_pending_events(std::function<void()> task) = 0;
 };
 
-enum class NavigationDecision { Proceed, Cancel };
+// What the shell does with a navigation. CancelUntilFrameKnown: cancel it
+// now; the outcome depends on whether the main frame or a frame inside the
+// page navigated, which the shell finds out afterwards and then asks the hook
+// again with the frame known (that second answer cancels as well).
+enum class NavigationDecision { Proceed, Cancel, CancelUntilFrameKnown };
+
+// Which frame navigates, as far as the shell knows when it asks.
+enum class NavigationFrame { Main, Sub, Unknown };
+
+struct NavigationRequest {
+    std::string url;
+    NavigationFrame frame = NavigationFrame::Unknown;
+    // The navigation comes from a click or key press of the user.
+    bool user_gesture = false;
+};
 
 // A page's request to open a new window: a link with a target, or window.open.
 struct NewWindowRequest {
@@ -143,7 +157,7 @@ struct WindowSpec {
     std::vector<std::string> main_frame_scripts_excluded;
     // Called before every navigation of the web view, its document and its
     // frames; pop-ups of the window use it too.
-    std::function<NavigationDecision(const std::string& url)> navigation_hook;
+    std::function<NavigationDecision(const NavigationRequest& request)> navigation_hook;
     // Software rendering only (no GPU compositing): less memory where there is
     // no GPU, and the remedy for blank windows on some GPU drivers.
     bool software_rendering = false;
@@ -308,7 +322,7 @@ public:
 struct ProcessInfo {
     std::vector<std::string> args; // program path first
     std::string executable; // path of the running executable
-    std::optional<std::string> appimage; // APPIMAGE, when set
+    std::optional<std::string> appimage; // APPIMAGE, when it is the image this program runs from
 };
 
 // Everything the core needs from the desktop, gathered once at start.

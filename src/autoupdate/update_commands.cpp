@@ -12,6 +12,8 @@
 #include "installer/user_dirs.hpp"
 #include "url/url.hpp"
 
+#include <algorithm>
+
 namespace kv {
 namespace {
 
@@ -87,6 +89,18 @@ std::shared_ptr<TrayItem> copy_update_item(App& app)
     return item ? std::make_shared<QueuedTrayItem>(app.loop(), std::move(item)) : nullptr;
 }
 
+std::vector<std::string> split_dirs(const std::string& list)
+{
+    std::vector<std::string> dirs;
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = std::min(list.find(':', start), list.size());
+        if (end > start)
+            dirs.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return dirs;
+}
+
 nlohmann::ordered_json state_view(App& app)
 {
     auto* state = app.state_of<updater::UpdaterState>();
@@ -154,7 +168,13 @@ Result<void> install_ready(App& app)
 
     const ProcessInfo& process = app.process();
     std::string program = process.appimage && !process.appimage->empty() ? *process.appimage : process.executable;
-    updater::InstallTarget target { engine->settings().bundle_type, program, updater::install_candidate_dirs(program) };
+    updater::InstallTarget target;
+    target.bundle_type = engine->settings().bundle_type;
+    target.appimage_path = program;
+    target.candidate_dirs = updater::install_candidate_dirs(program);
+    if (auto const& dirs = builtin_config().install_tool_dirs)
+        target.tool_dirs = split_dirs(*dirs);
+    target.verify_package = [engine, &update = ready->descriptor](int fd) { return engine->verify(update, fd); };
     KV_TRY(updater::install_update(target, ready->file.fd()));
     // The installed file is of no further use; it goes before the process does.
     ready.reset();

@@ -37,11 +37,13 @@ bool is_bridge_document(const url::Url& document, const url::Url& portal_origin)
 
 AccessVerdict check_page_call(const PageCaller& caller, std::string_view command, const url::Url& portal_origin)
 {
-    if (caller.window_label != access::window_label || caller.view_url != caller.document_url)
+    if (caller.window_label != access::window_label)
         return AccessVerdict::Refused;
-    auto document = url::Url::parse(caller.document_url);
-    if (!document || !is_bridge_document(*document, portal_origin))
-        return AccessVerdict::Refused;
+    for (std::string_view address : { caller.document_committed_url, caller.view_committed_url }) {
+        auto document = url::Url::parse(address);
+        if (!document || !is_bridge_document(*document, portal_origin))
+            return AccessVerdict::Refused;
+    }
     // The shell grants no command of its own to pages, built-in content included.
     if (!is_page_command(command))
         return AccessVerdict::Refused;

@@ -27,14 +27,16 @@ inline constexpr std::string_view notification_permission_command = "notificatio
 
 enum class AccessVerdict { Allowed, Refused };
 
-// Who calls: the window, the address its web view shows, and the address the
-// calling top-level document gives for itself. The two addresses must agree,
-// so a document cannot borrow another's address, and a call that crosses a
-// navigation is refused.
+// Who calls: the window, the address its web view last committed, and the
+// address the calling top-level document was committed at. Both are judged,
+// never the address a page shows now: history.pushState and replaceState
+// change that without loading anything. While a navigation is under way the
+// view's committed address is still the shown document's, so its calls keep
+// working until the next document commits.
 struct PageCaller {
     std::string_view window_label;
-    std::string_view view_url;
-    std::string_view document_url;
+    std::string_view view_committed_url;
+    std::string_view document_committed_url;
 };
 
 // The decision for one call of `command`; an address that does not parse is

@@ -5,6 +5,7 @@
 
 #include "base/result.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@ inline constexpr std::string_view no_same_mount_text = "temp directory is not on
 inline constexpr std::string_view not_in_archive_text = "binary for the current target not found in the archive";
 inline constexpr std::string_view no_temp_dir_text = "failed to create temporary directory";
 inline constexpr std::string_view package_failed_text = "Failed to install package";
+inline constexpr std::string_view install_cancelled_text = "The installation was cancelled";
 inline constexpr std::string_view set_aside_name = "current_app.AppImage";
 
 enum class PayloadKind { GzipArchive, AppImage, Unknown };
@@ -25,11 +27,19 @@ enum class PackageKind { Deb, Rpm };
 // Sorts an AppImage update by its first bytes: gzip (tar.gz archive) or ELF.
 PayloadKind classify_appimage_payload(int fd);
 
+// The system's program directories: /usr/sbin, /usr/bin, /sbin, /bin.
+std::vector<std::string> system_program_dirs();
+
 struct InstallTarget {
     std::string bundle_type; // "appimage", "deb", "rpm" or "" (no mark: treated as an AppImage)
     std::string appimage_path; // APPIMAGE, else the running executable
-    // Where the old AppImage or the package file may be put, in order.
+    // Where the old AppImage may be put, in order.
     std::vector<std::string> candidate_dirs;
+    // Where pkexec, sudo, the password dialogs and the package tools are
+    // taken from.
+    std::vector<std::string> tool_dirs = system_program_dirs();
+    // Checks a package once more in the sealed copy that root will read.
+    std::function<Result<void>(int fd)> verify_package;
 };
 
 // The system temporary directory, the user cache directory and the directory
@@ -44,7 +54,10 @@ Result<void> install_update(const InstallTarget& target, int fd);
 Result<void> install_appimage(const std::string& appimage_path, const std::vector<std::string>& candidate_dirs, int fd);
 
 // The package way: pkexec, else a password from zenity or kdialog for
-// "sudo -S", else plain sudo.
-Result<void> install_package(PackageKind kind, const std::vector<std::string>& candidate_dirs, int fd);
+// "sudo -S", else plain sudo; the first that is installed in `tool_dirs`. A
+// prompt the user cancels ends the install with install_cancelled_text. Root
+// reads a sealed copy of the file, which `verify` (when given) checks first.
+Result<void> install_package(PackageKind kind, int fd, const std::vector<std::string>& tool_dirs,
+    const std::function<Result<void>(int fd)>& verify = {});
 
 } // namespace kv::updater

@@ -155,8 +155,10 @@ bool has_appimage_extension(std::string_view pathname)
 }
 
 // Unpacks the first regular entry named "*.AppImage" into `replacement`; its
-// name is only compared, never used as a path. Returns the recorded mode.
-Result<mode_t> extract_appimage(int fd, Replacement& replacement)
+// name is only compared, never used as a path, and its recorded mode is not
+// used either: the archive's author does not choose who may run or change
+// the installed program.
+Result<void> extract_appimage(int fd, Replacement& replacement)
 {
     if (lseek(fd, 0, SEEK_SET) != 0)
         return fail(std::string("failed to read the update file: ") + std::strerror(errno));
@@ -198,7 +200,7 @@ Result<mode_t> extract_appimage(int fd, Replacement& replacement)
     }
     if (ftruncate(replacement.fd(), archive_entry_size(entry)) != 0)
         return fail(file_error("failed to write", replacement.path(), errno));
-    return static_cast<mode_t>(archive_entry_perm(entry) & 0777);
+    return {};
 }
 
 } // namespace
@@ -233,13 +235,12 @@ Result<void> install_appimage(const std::string& appimage_path, const std::vecto
     // Kept until the end: the old program stays recoverable until the swap is done.
     KV_ASSIGN_OR_RETURN(PrivateDir aside, set_aside(appimage_path, old.st_dev, candidate_dirs));
     KV_ASSIGN_OR_RETURN(Replacement replacement, Replacement::create(appimage_path));
-    mode_t mode = old.st_mode & 07777;
-    if (kind == PayloadKind::AppImage) {
+    // Either way the new program gets the mode of the file it replaces.
+    if (kind == PayloadKind::AppImage)
         KV_TRY(copy_contents(fd, replacement.fd(), replacement.path()));
-    } else {
-        KV_ASSIGN_OR_RETURN(mode, extract_appimage(fd, replacement));
-    }
-    return replacement.commit(mode);
+    else
+        KV_TRY(extract_appimage(fd, replacement));
+    return replacement.commit(old.st_mode & 07777);
 }
 
 } // namespace kv::updater

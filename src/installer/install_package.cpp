@@ -1,5 +1,6 @@
 // Installing a Debian or RPM package with the system's package tool, asking
-// for privileges through pkexec, a password dialog with "sudo -S", or sudo.
+// for privileges through pkexec, else a password dialog with "sudo -S", else
+// sudo: the first of them that is installed.
 #include "installer/install.hpp"
 #include "installer/install_dirs.hpp"
 #include "installer/process.hpp"
@@ -7,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,91 +33,125 @@ bool has_package_bytes(PackageKind kind, int fd)
     return info.st_size >= 97 && std::memcmp(head, rpm_magic, sizeof rpm_magic) == 0;
 }
 
-Result<std::string> write_package(PackageKind kind, const PrivateDir& dir, int fd)
+// A sealed in-memory copy of the package, checked again: nobody can change
+// its bytes any more, and root reads it through this process's descriptor
+// (/proc/PID/fd/N) rather than through a path in a folder the user owns, so
+// root installs the very file that was verified.
+Result<int> sealed_copy(int fd, const std::function<Result<void>(int)>& verify)
 {
-    std::string path = dir / (kind == PackageKind::Deb ? "package.deb" : "package.rpm");
-    int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0)
-        return fail(file_error("failed to create", path, errno));
-    auto copied = copy_contents(fd, out, path);
-    if (close(out) != 0 && copied)
-        copied = fail(file_error("failed to write", path, errno));
-    if (!copied)
-        return tl::unexpected(copied.error());
-    return path;
-}
-
-// A password from zenity, else from kdialog; nothing when neither gives one.
-bool ask_password(SecretText& password)
-{
-    auto zenity = run_capturing(
-        { "zenity", "--password", "--title=Authentication Required", std::string("--text=") + password_prompt },
-        password);
-    if (zenity && *zenity == 0)
-        return true;
-    auto kdialog = run_capturing({ "kdialog", "--password", password_prompt }, password);
-    if (kdialog && *kdialog == 0)
-        return true;
-    password.clear();
-    return false;
-}
-
-Result<void> run_package_tool(const std::vector<std::string>& tool_command)
-{
-    // 1. pkexec; any failure goes on to the password.
-    std::vector<std::string> pkexec { "pkexec" };
-    pkexec.insert(pkexec.end(), tool_command.begin(), tool_command.end());
-    if (auto status = run_and_wait(pkexec); status && *status == 0)
+    int copy = memfd_create("korvane-ops-update", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (copy < 0)
+        return fail(std::string("failed to copy the update: ") + std::strerror(errno));
+    auto done = [&]() -> Result<void> {
+        KV_TRY(copy_contents(fd, copy, "the update copy"));
+        if (fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+            return fail(std::string("failed to seal the update copy: ") + std::strerror(errno));
+        if (verify)
+            KV_TRY(verify(copy));
         return {};
-
-    // 2. sudo -S with a password from a dialog.
-    {
-        SecretText password;
-        if (ask_password(password)) {
-            std::vector<std::string> sudo_stdin { "sudo", "-S" };
-            sudo_stdin.insert(sudo_stdin.end(), tool_command.begin(), tool_command.end());
-            std::string line(password.view());
-            line += '\n';
-            auto status = run_with_input(sudo_stdin, line);
-            sodium_memzero(line.data(), line.size());
-            if (!status)
-                return tl::unexpected(status.error());
-            if (*status == 0)
-                return {};
-        }
+    }();
+    if (!done) {
+        close(copy);
+        return tl::unexpected(done.error());
     }
+    return copy;
+}
 
-    // 3. Plain sudo, which may ask on a terminal.
-    std::vector<std::string> sudo { "sudo" };
-    sudo.insert(sudo.end(), tool_command.begin(), tool_command.end());
-    KV_ASSIGN_OR_RETURN(int status, run_and_wait(sudo));
-    if (status != 0)
+// A password from zenity, else from kdialog. Cancelled when the dialog there
+// is ends without one; nothing when neither is installed.
+enum class PasswordAnswer { Given, Cancelled, NoDialog };
+PasswordAnswer ask_password(const std::vector<std::string>& tool_dirs, SecretText& password)
+{
+    if (auto zenity = find_program("zenity", tool_dirs)) {
+        auto status = run_capturing(
+            { *zenity, "--password", "--title=Authentication Required", std::string("--text=") + password_prompt },
+            password);
+        return status && *status == 0 ? PasswordAnswer::Given : PasswordAnswer::Cancelled;
+    }
+    if (auto kdialog = find_program("kdialog", tool_dirs)) {
+        auto status = run_capturing({ *kdialog, "--password", password_prompt }, password);
+        return status && *status == 0 ? PasswordAnswer::Given : PasswordAnswer::Cancelled;
+    }
+    return PasswordAnswer::NoDialog;
+}
+
+std::vector<std::string> with_program(std::string program, std::vector<std::string> prefix,
+    const std::vector<std::string>& command)
+{
+    prefix.insert(prefix.begin(), std::move(program));
+    prefix.insert(prefix.end(), command.begin(), command.end());
+    return prefix;
+}
+
+Result<void> status_result(const Result<int>& status)
+{
+    if (!status)
+        return tl::unexpected(status.error());
+    if (*status != 0)
         return fail(std::string(package_failed_text));
     return {};
 }
 
-std::optional<PrivateDir> first_private_dir(const std::vector<std::string>& candidate_dirs)
+// The first way to gain root that is installed is the one used: a prompt the
+// user cancels ends the install; only a missing helper leads to the next way.
+Result<void> run_package_tool(const std::vector<std::string>& tool_dirs, std::vector<std::string> tool_command)
 {
-    for (const auto& candidate : candidate_dirs) {
-        if (auto dir = PrivateDir::create_in(candidate))
-            return dir;
+    auto tool = find_program(tool_command.front(), tool_dirs);
+    if (!tool)
+        return fail("failed to start " + tool_command.front() + ": not installed");
+    tool_command.front() = *tool;
+
+    // 1. pkexec: 126 means the user dismissed its dialog.
+    if (auto pkexec = find_program("pkexec", tool_dirs)) {
+        auto status = run_and_wait(with_program(*pkexec, {}, tool_command));
+        if (status && *status == 126)
+            return fail(std::string(install_cancelled_text));
+        return status_result(status);
     }
-    return std::nullopt;
+
+    auto sudo = find_program("sudo", tool_dirs);
+    // 2. sudo -S with a password from a dialog.
+    {
+        SecretText password;
+        switch (ask_password(tool_dirs, password)) {
+        case PasswordAnswer::Cancelled:
+            return fail(std::string(install_cancelled_text));
+        case PasswordAnswer::Given: {
+            if (!sudo)
+                return fail("failed to start sudo: not installed");
+            // Sized up front, so no reallocation leaves a copy behind; wiped after use.
+            std::string line;
+            line.reserve(password.view().size() + 1);
+            line.append(password.view());
+            line.push_back('\n');
+            auto status = run_with_input(with_program(*sudo, { "-S" }, tool_command), line);
+            sodium_memzero(line.data(), line.size());
+            return status_result(status);
+        }
+        case PasswordAnswer::NoDialog:
+            break;
+        }
+    }
+
+    // 3. Plain sudo, which may ask on a terminal.
+    if (!sudo)
+        return fail("failed to start sudo: not installed");
+    return status_result(run_and_wait(with_program(*sudo, {}, tool_command)));
 }
 
 } // namespace
 
-Result<void> install_package(PackageKind kind, const std::vector<std::string>& candidate_dirs, int fd)
+Result<void> install_package(
+    PackageKind kind, int fd, const std::vector<std::string>& tool_dirs, const std::function<Result<void>(int)>& verify)
 {
     if (!has_package_bytes(kind, fd))
         return fail(std::string(invalid_format_text));
-    auto dir = first_private_dir(candidate_dirs);
-    if (!dir)
-        return fail(std::string(no_temp_dir_text));
-    KV_ASSIGN_OR_RETURN(std::string package, write_package(kind, *dir, fd));
-    if (kind == PackageKind::Deb)
-        return run_package_tool({ "dpkg", "-i", package });
-    return run_package_tool({ "rpm", "-U", package });
+    KV_ASSIGN_OR_RETURN(int copy, sealed_copy(fd, verify));
+    std::string package = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(copy);
+    auto installed = kind == PackageKind::Deb ? run_package_tool(tool_dirs, { "dpkg", "-i", package })
+                                              : run_package_tool(tool_dirs, { "rpm", "-U", package });
+    close(copy);
+    return installed;
 }
 
 } // namespace kv::updater

@@ -3,14 +3,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kv::updater {
 namespace {
@@ -45,12 +45,20 @@ private:
 
 std::string errno_text(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
-// Spawns argv[0] from PATH; `child_stdin`/`child_stdout` (when >= 0) become
-// the child's descriptors 0 and 1.
+// Spawns the program at the absolute path argv[0] with the minimal
+// environment; `child_stdin`/`child_stdout` (when >= 0) become the child's
+// descriptors 0 and 1.
 Result<pid_t> spawn(const std::vector<std::string>& argv, int child_stdin, int child_stdout)
 {
     if (argv.empty())
         return fail("no program to run");
+    if (!argv[0].starts_with('/'))
+        return fail("failed to start " + argv[0] + ": not an absolute path");
+    std::vector<std::string> environment = minimal_environment();
+    std::vector<char*> env;
+    for (auto& entry : environment)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
     std::vector<char*> args;
     for (auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -62,7 +70,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, int child_stdin, int c
     if (child_stdout >= 0)
         posix_spawn_file_actions_adddup2(&actions, child_stdout, 1);
     pid_t pid = 0;
-    int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return fail(errno_text("failed to start " + argv[0], error));
@@ -111,6 +119,31 @@ bool write_all_without_sigpipe(int fd, std::string_view data, int& error)
 }
 
 } // namespace
+
+std::optional<std::string> find_program(std::string_view name, const std::vector<std::string>& dirs)
+{
+    if (name.empty() || name.find('/') != std::string_view::npos)
+        return std::nullopt;
+    for (auto const& dir : dirs) {
+        std::string path = dir + "/" + std::string(name);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> minimal_environment()
+{
+    static constexpr const char* kept[] = { "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
+        "DBUS_SESSION_BUS_ADDRESS", "HOME", "USER", "LOGNAME", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES" };
+    std::vector<std::string> environment { "PATH=/usr/sbin:/usr/bin:/sbin:/bin" };
+    for (const char* name : kept) {
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    }
+    return environment;
+}
 
 SecretText::~SecretText() { clear(); }
 

@@ -1,10 +1,14 @@
-// Running external commands for installation: always an argument vector and
-// PATH lookup, never a shell. Secrets pass through fixed buffers that are wiped.
+// Running external commands for installation: always an argument vector,
+// never a shell; programs come from the system's own directories by absolute
+// path, never from PATH, and run with a minimal environment (no variable of
+// the user's that could load code into them). Secrets pass through fixed
+// buffers that are wiped.
 #pragma once
 
 #include "base/result.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +32,14 @@ private:
     size_t m_length = 0;
 };
 
+// The first executable regular file named `name` in `dirs`, or nothing.
+std::optional<std::string> find_program(std::string_view name, const std::vector<std::string>& dirs);
+
+// The variables a helper program gets: PATH of the system directories, and
+// the user's display, session bus, runtime directory, home and language.
+std::vector<std::string> minimal_environment();
+
+// argv[0] of each of these is an absolute path.
 // Starts the program and waits; returns its exit status (128 + signal number
 // when a signal ended it). A program that cannot be started is an error.
 Result<int> run_and_wait(const std::vector<std::string>& argv);

@@ -1,7 +1,8 @@
 // The UI process side of the page bridge. The web process extension gives the
-// call function to top-level documents only and names the calling document's
-// address; that address must equal the web view's own before the access rule
-// is asked, so a page cannot claim another address.
+// call function to top-level documents only and names the address the calling
+// document was committed at; the access rule judges that address and the one
+// the web view last committed, so neither history.replaceState nor a
+// navigation that has started but not committed moves the decision.
 #include "platform/bridge.hpp"
 
 #include "bridge/access_rule.hpp"
@@ -54,9 +55,18 @@ struct PageBridgeCallbacks {
     struct Attachment {
         PageBridge* bridge;
         std::string label;
+        std::string committed_uri; // of the view's current document
     };
 
-    static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept
+    {
+        if (event != WEBKIT_LOAD_COMMITTED)
+            return;
+        const char* uri = webkit_web_view_get_uri(view);
+        static_cast<Attachment*>(data)->committed_uri = uri ? uri : "";
+    }
+
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept
     {
         auto* attachment = static_cast<Attachment*>(data);
         const char* name = webkit_user_message_get_name(message);
@@ -70,12 +80,12 @@ struct PageBridgeCallbacks {
         }
         const char* command = nullptr;
         const char* args_json = nullptr;
-        const char* frame_uri = nullptr;
+        const char* document_uri = nullptr;
         const char* args_fault = nullptr;
-        g_variant_get(parameters, "(&s&s&s&s)", &command, &args_json, &frame_uri, &args_fault);
+        g_variant_get(parameters, "(&s&s&s&s)", &command, &args_json, &document_uri, &args_fault);
         try {
-            attachment->bridge->handle_call(attachment->label, webkit_web_view_get_uri(view), command, args_json,
-                args_fault, frame_uri, responder);
+            attachment->bridge->handle_call(attachment->label, attachment->committed_uri, command, args_json,
+                args_fault, document_uri, responder);
         } catch (const std::exception& error) {
             responder.reject(error.what());
         } catch (...) {
@@ -94,14 +104,17 @@ PageBridge::PageBridge(url::Url portal_origin)
 
 void PageBridge::attach(WebKitWebView* view, const std::string& label)
 {
+    auto* attachment = new PageBridgeCallbacks::Attachment { this, label, {} };
+    g_signal_connect(view, "load-changed", G_CALLBACK(PageBridgeCallbacks::on_load_changed), attachment);
     g_signal_connect_data(view, "user-message-received", G_CALLBACK(PageBridgeCallbacks::on_user_message),
-        new PageBridgeCallbacks::Attachment { this, label }, PageBridgeCallbacks::free_attachment, GConnectFlags(0));
+        attachment, PageBridgeCallbacks::free_attachment, GConnectFlags(0));
 }
 
-void PageBridge::handle_call(const std::string& label, const char* view_uri, const std::string& command,
-    const std::string& args_json, const std::string& args_fault, const std::string& frame_uri, Responder responder)
+void PageBridge::handle_call(const std::string& label, const std::string& view_committed_uri,
+    const std::string& command, const std::string& args_json, const std::string& args_fault,
+    const std::string& document_uri, Responder responder)
 {
-    PageCaller caller { label, view_uri ? view_uri : "", frame_uri };
+    PageCaller caller { label, view_committed_uri, document_uri };
     if (check_page_call(caller, command, m_portal_origin) != AccessVerdict::Allowed || !m_receiver) {
         responder.reject(access_refusal(command));
         return;

@@ -23,9 +23,11 @@ public:
     void attach(WebKitWebView* view, const std::string& label);
 
     // Main-loop thread: decides one call and answers it through `responder`.
-    // `args_fault` is the page's reason why the arguments are not JSON, or empty.
-    void handle_call(const std::string& label, const char* view_uri, const std::string& command,
-        const std::string& args_json, const std::string& args_fault, const std::string& frame_uri,
+    // The two addresses are where the view's current document and the
+    // calling document were committed; `args_fault` is the page's reason why
+    // the arguments are not JSON, or empty.
+    void handle_call(const std::string& label, const std::string& view_committed_uri, const std::string& command,
+        const std::string& args_json, const std::string& args_fault, const std::string& document_uri,
         Responder responder);
 
 private:

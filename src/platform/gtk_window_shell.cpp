@@ -1,6 +1,7 @@
 // The window shell on GTK 3 and WebKitGTK 4.1.
 #include "platform/gtk_window_shell.hpp"
 
+#include "app/start_context.hpp"
 #include "platform/badge_unity.hpp"
 #include "platform/load_failure.hpp"
 #include "platform/popup_window.hpp"
@@ -11,6 +12,13 @@
 #include <cstdio>
 
 namespace kv::platform {
+namespace {
+
+// The script world of the shell's own look at a page's frames.
+constexpr const char* frame_query_world = "kvops-navigation";
+
+} // namespace
+
 struct WebWindowCallbacks {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept
     {
@@ -64,22 +72,31 @@ struct WebWindowCallbacks {
         auto* self = static_cast<WebWindow*>(data);
         switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            // Main-frame and frame navigations both arrive here.
+            // Main-frame and frame navigations both arrive here, and WebKit
+            // does not say which frame navigates.
             if (!self->m_navigation_hook)
                 return FALSE;
             auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
             WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
             const char* uri = webkit_uri_request_get_uri(request);
+            NavigationRequest target { uri ? uri : "", NavigationFrame::Unknown,
+                webkit_navigation_action_is_user_gesture(action) != FALSE };
+            // A redirect belongs to the main frame while that is loading a
+            // document, and to a frame inside the page otherwise.
+            if (webkit_navigation_action_is_redirect(action))
+                target.frame = self->m_main_frame_loading ? NavigationFrame::Main : NavigationFrame::Sub;
             NavigationDecision verdict = NavigationDecision::Cancel;
             try {
-                verdict = self->m_navigation_hook(uri ? uri : "");
+                verdict = self->m_navigation_hook(target);
             } catch (...) {
                 verdict = NavigationDecision::Cancel;
             }
             if (verdict == NavigationDecision::Proceed)
                 return FALSE;
             webkit_policy_decision_ignore(decision);
+            if (verdict == NavigationDecision::CancelUntilFrameKnown)
+                find_navigating_frame(self, std::move(target));
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -111,6 +128,60 @@ struct WebWindowCallbacks {
             return create_popup_view(*static_cast<WebWindow*>(data), action);
         } catch (...) {
             return nullptr;
+        }
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept
+    {
+        static_cast<WebWindow*>(data)->m_main_frame_loading
+            = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+    }
+
+    // A cancelled navigation whose outcome depends on its frame: a frame
+    // element of the page (or of a same-origin frame in it) that points at
+    // the address makes it a frame's, anything else the main frame's. The
+    // page's own scripts cannot see the script world this runs in.
+    struct FrameQuery {
+        std::function<NavigationDecision(const NavigationRequest&)> hook;
+        NavigationRequest request;
+    };
+
+    static void find_navigating_frame(WebWindow* self, NavigationRequest request)
+    {
+        std::string script = "(function (target) {\n"
+                             "  function holds(doc) {\n"
+                             "    var frames = doc.querySelectorAll('iframe, frame');\n"
+                             "    for (var i = 0; i < frames.length; i++) {\n"
+                             "      if (frames[i].src === target) return true;\n"
+                             "      try {\n"
+                             "        if (frames[i].contentDocument && holds(frames[i].contentDocument)) return true;\n"
+                             "      } catch (e) {}\n"
+                             "    }\n"
+                             "    return false;\n"
+                             "  }\n"
+                             "  return holds(document);\n"
+                             "})("
+            + js_quote(request.url) + ")";
+        auto* query = new FrameQuery { self->m_navigation_hook, std::move(request) };
+        webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), static_cast<gssize>(script.size()),
+            frame_query_world, nullptr, nullptr, on_frame_found, query);
+    }
+
+    static void on_frame_found(GObject* source, GAsyncResult* result, gpointer data) noexcept
+    {
+        std::unique_ptr<FrameQuery> query(static_cast<FrameQuery*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        // No answer (the page is gone): the main frame's rule.
+        bool in_frame = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (value)
+            g_object_unref(value);
+        if (error)
+            g_error_free(error);
+        query->request.frame = in_frame ? NavigationFrame::Sub : NavigationFrame::Main;
+        try {
+            (void)query->hook(query->request);
+        } catch (...) {
         }
     }
 
@@ -183,6 +254,7 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
     g_signal_connect(m_window, "destroy", G_CALLBACK(WebWindowCallbacks::on_destroy), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(WebWindowCallbacks::on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(WebWindowCallbacks::on_create), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(WebWindowCallbacks::on_load_changed), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(WebWindowCallbacks::on_permission_request), this);
     g_signal_connect(
         m_view, "web-process-terminated", G_CALLBACK(WebWindowCallbacks::on_web_process_terminated), this);

@@ -54,7 +54,7 @@ public:
     // The strip under the web view that shows this window's downloads.
     DownloadStrip& download_strip() { return m_download_strip; }
     GtkWindowShell& shell() const { return m_shell; }
-    const std::function<NavigationDecision(const std::string&)>& navigation_hook() const { return m_navigation_hook; }
+    const std::function<NavigationDecision(const NavigationRequest&)>& navigation_hook() const { return m_navigation_hook; }
     const std::function<NewWindowDecision(const NewWindowRequest&)>& new_window_hook() const
     {
         return m_new_window_hook;
@@ -71,11 +71,12 @@ private:
     GtkWindow* m_window = nullptr; // owned by GTK's toplevel list until destroyed
     WebKitWebView* m_view = nullptr;
     DownloadStrip m_download_strip;
-    std::function<NavigationDecision(const std::string&)> m_navigation_hook;
+    std::function<NavigationDecision(const NavigationRequest&)> m_navigation_hook;
     std::function<NewWindowDecision(const NewWindowRequest&)> m_new_window_hook;
     // The geometry of the last configure event; the first one only places
     // the window, it is no move or resize.
     bool m_configured = false;
+    bool m_main_frame_loading = false; // between the start of a main-frame load and its commit
     int m_last_x = 0, m_last_y = 0, m_last_width = 0, m_last_height = 0;
     bool m_destroyed = false;
     // Reloading the page after its web process died.

@@ -123,6 +123,7 @@ Result<GDBusConnection*> DbusNotifier::connection()
         g_object_unref(m_connection);
         m_connection = nullptr;
     }
+    m_body_markup.reset();
     GError* error = nullptr;
     std::string address;
     if (m_bus_address) {
@@ -155,7 +156,33 @@ const std::string& DbusNotifier::app_icon()
     return m_app_icon;
 }
 
-GVariant* DbusNotifier::notify_parameters(const std::string& summary, const std::string& body, bool with_action)
+// Servers that advertise "body-markup" read the body as markup: a portal's
+// text must not turn into links or images there. When the server cannot be
+// asked, the body is escaped as well. The one question per connection blocks
+// briefly; the answer is kept until the connection is reopened.
+bool DbusNotifier::server_renders_markup(GDBusConnection* bus)
+{
+    if (m_body_markup)
+        return *m_body_markup;
+    GVariant* reply = g_dbus_connection_call_sync(bus, notifications_name, notifications_path, notifications_name,
+        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!reply)
+        return true;
+    GVariant* capabilities = g_variant_get_child_value(reply, 0);
+    bool markup = false;
+    for (gsize i = 0; i < g_variant_n_children(capabilities) && !markup; ++i) {
+        const char* capability = nullptr;
+        g_variant_get_child(capabilities, i, "&s", &capability);
+        markup = capability && std::strcmp(capability, "body-markup") == 0;
+    }
+    g_variant_unref(capabilities);
+    g_variant_unref(reply);
+    m_body_markup = markup;
+    return markup;
+}
+
+GVariant* DbusNotifier::notify_parameters(
+    GDBusConnection* bus, const std::string& summary, const std::string& body, bool with_action)
 {
     const std::string& icon = app_icon();
     GVariantBuilder actions;
@@ -167,8 +194,14 @@ GVariant* DbusNotifier::notify_parameters(const std::string& summary, const std:
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    std::string shown_body = bus_text(body);
+    if (server_renders_markup(bus)) {
+        gchar* escaped = g_markup_escape_text(shown_body.c_str(), -1);
+        shown_body = escaped;
+        g_free(escaped);
+    }
     return g_variant_new("(susssasa{sv}i)", bus_text(builtin_config().product_name).c_str(), 0u,
-        bus_text(icon).c_str(), bus_text(summary).c_str(), bus_text(body).c_str(), &actions, &hints,
+        bus_text(icon).c_str(), bus_text(summary).c_str(), shown_body.c_str(), &actions, &hints,
         server_default_timeout);
 }
 
@@ -191,13 +224,11 @@ void DbusNotifier::watch_actions(GDBusConnection* bus)
 Result<void> DbusNotifier::notify_with_action(
     const std::string& summary, const std::string& body, std::function<void()> on_activate)
 {
-    GVariant* parameters = g_variant_ref_sink(notify_parameters(summary, body, true));
     std::lock_guard lock(m_mutex);
     auto bus = connection();
-    if (!bus) {
-        g_variant_unref(parameters);
+    if (!bus)
         return tl::unexpected(bus.error());
-    }
+    GVariant* parameters = g_variant_ref_sink(notify_parameters(*bus, summary, body, true));
     // The answer and the signals arrive on the main loop, which calls this.
     watch_actions(*bus);
     auto* pending = new NotifierCallbacks::Pending { this, std::move(on_activate) };
@@ -209,13 +240,11 @@ Result<void> DbusNotifier::notify_with_action(
 
 Result<void> DbusNotifier::notify(const std::string& summary, const std::string& body)
 {
-    GVariant* parameters = g_variant_ref_sink(notify_parameters(summary, body, false));
     std::lock_guard lock(m_mutex);
     auto bus = connection();
-    if (!bus) {
-        g_variant_unref(parameters);
+    if (!bus)
         return tl::unexpected(bus.error());
-    }
+    GVariant* parameters = g_variant_ref_sink(notify_parameters(*bus, summary, body, false));
     // No callback: the message goes out marked as needing no reply, so no
     // thread's main context has to be around for an answer nobody reads.
     g_dbus_connection_call(*bus, notifications_name, notifications_path, notifications_name, "Notify", parameters,

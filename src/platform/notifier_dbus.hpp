@@ -34,12 +34,15 @@ public:
 private:
     Result<GDBusConnection*> connection();
     const std::string& app_icon();
-    GVariant* notify_parameters(const std::string& summary, const std::string& body, bool with_action);
+    GVariant* notify_parameters(
+        GDBusConnection* bus, const std::string& summary, const std::string& body, bool with_action);
     void watch_actions(GDBusConnection* bus);
+    bool server_renders_markup(GDBusConnection* bus);
 
     std::optional<std::string> m_bus_address;
     std::mutex m_mutex;
     GDBusConnection* m_connection = nullptr; // own connection, reopened when the bus went away
+    std::optional<bool> m_body_markup; // the server's answer, asked once per connection
     std::once_flag m_icon_once;
     std::string m_app_icon;
     // Main-loop thread: what activating a notification does, by its id.

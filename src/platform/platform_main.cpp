@@ -4,6 +4,8 @@
 
 #include "app/automation.hpp"
 #include "app/config.hpp"
+#include "autoupdate/offline_update_host.hpp"
+#include "settings/profile_secret_store.hpp"
 #include "links/single_instance.hpp"
 #include "startup/startup.hpp"
 #include "platform/automation.hpp"
@@ -19,6 +21,7 @@
 #include "platform/system_clock.hpp"
 #include "platform/tray_indicator.hpp"
 #include "platform/web_context.hpp"
+#include "updater/bundle_mark.hpp"
 
 #include <climits>
 #include <cstdio>
@@ -39,6 +42,23 @@ std::string executable_path(const char* argv0)
     return std::string(buffer, static_cast<size_t>(length));
 }
 
+// APPIMAGE when it names the image this program runs from.
+std::optional<std::string> own_appimage_of(const std::string& executable)
+{
+    std::optional<std::string_view> appimage;
+    if (const char* value = std::getenv("APPIMAGE"))
+        appimage = value;
+    std::optional<std::string> appdir;
+    if (const char* value = std::getenv("APPDIR")) {
+        if (char* resolved = ::realpath(value, nullptr)) {
+            appdir = resolved;
+            std::free(resolved);
+        }
+    }
+    return updater::own_appimage(updater::bundle_type(), executable, appimage,
+        appdir ? std::optional<std::string_view>(*appdir) : std::nullopt);
+}
+
 } // namespace
 
 int run(int argc, char** argv)
@@ -46,8 +66,7 @@ int run(int argc, char** argv)
     ProcessInfo process;
     process.args.assign(argv, argv + argc);
     process.executable = executable_path(argc > 0 ? argv[0] : nullptr);
-    if (const char* appimage = std::getenv("APPIMAGE"))
-        process.appimage = appimage;
+    process.appimage = own_appimage_of(process.executable);
 
     if (auto answer = early_answer(process.args)) {
         std::fputs(answer->c_str(), stdout);
@@ -115,6 +134,13 @@ int run(int argc, char** argv)
     platform.site_data = &web_context;
     platform.secrets = &secrets;
     platform.http = make_soup_http_client({ builtin_config().extra_ca_file });
+    // Automation runs keep off the user's secret store and never update.
+    std::optional<ProfileSecretStore> profile_secrets;
+    if (automation_profile) {
+        profile_secrets.emplace(automation_profile->root() / "secrets.json");
+        platform.secrets = &*profile_secrets;
+        platform.http = make_offline_update_host();
+    }
     platform.process = std::move(process);
     return kv::run(std::move(platform));
 }

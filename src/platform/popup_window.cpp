@@ -50,9 +50,16 @@ private:
     // Settles a navigation of the pop-up by its opener's navigation policy.
     void decide(WebKitPolicyDecision* decision, const std::string& uri)
     {
+        // WebKit does not say which frame of the pop-up navigates: without a
+        // click nothing goes outside.
+        bool gesture = false;
+        if (WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision))
+            gesture = webkit_navigation_action_is_user_gesture(webkit_navigation_policy_decision_get_navigation_action(
+                          WEBKIT_NAVIGATION_POLICY_DECISION(decision)))
+                != FALSE;
         NavigationDecision verdict = NavigationDecision::Cancel;
         try {
-            verdict = m_navigation_hook(uri);
+            verdict = m_navigation_hook(NavigationRequest { uri, NavigationFrame::Unknown, gesture });
         } catch (...) {
             verdict = NavigationDecision::Cancel;
         }
@@ -158,7 +165,7 @@ private:
         delete self;
     }
 
-    std::function<NavigationDecision(const std::string&)> m_navigation_hook;
+    std::function<NavigationDecision(const NavigationRequest&)> m_navigation_hook;
     std::function<NewWindowDecision(const NewWindowRequest&)> m_new_window_hook;
     GtkWindow* m_window = nullptr; // owned by GTK's toplevel list; deletes this when destroyed
     WebKitWebView* m_view = nullptr; // owned by m_window

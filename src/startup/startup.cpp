@@ -66,7 +66,8 @@ std::optional<std::string> early_answer(const std::vector<std::string>& args)
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--version") {
             std::string type = updater::bundle_type();
-            return config.product_name + " " + config.version + " (" + (type.empty() ? "no bundle type" : type) + ")\n";
+            return config.product_name + " " + config.version + " (" + (type.empty() ? "no bundle type" : type)
+                + (config.test_build ? ", test build" : "") + ")\n";
         }
         if (args[i] == "--help") {
             return "Usage: korvane-ops [--hidden] [--clear-site-data] [korvane-ops://LINK]\n\n"

@@ -4,6 +4,7 @@
 #include "updater/endpoint.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
+#include "updater/signed_release.hpp"
 #include "url/url.hpp"
 
 namespace kv::updater {
@@ -137,9 +138,16 @@ Result<DownloadedFile> UpdateEngine::download(const UpdateDescriptor& update, st
 
 Result<void> UpdateEngine::verify(const UpdateDescriptor& update, const DownloadedFile& file) const
 {
+    return verify(update, file.fd());
+}
+
+Result<void> UpdateEngine::verify(const UpdateDescriptor& update, int fd) const
+{
     KV_ASSIGN_OR_RETURN(MinisignSignature signature, decode_signature(update.signature));
     KV_ASSIGN_OR_RETURN(MinisignPublicKey key, decode_public_key(m_settings.pubkey));
-    return verify_fd(key, signature, file.fd());
+    KV_TRY(verify_fd(key, signature, fd));
+    // The comment is signed too: it must name the offered release.
+    return check_signed_release(signature.trusted_comment, update.version, m_settings.bundle_type);
 }
 
 } // namespace kv::updater

@@ -42,8 +42,12 @@ public:
     // verifies it; a failure leaves no file behind.
     Result<DownloadedFile> download(const UpdateDescriptor& update, std::stop_token stop = {});
 
-    // Checks the file's contents against the update's signature and the configured key.
+    // Checks the file's contents against the update's signature and the
+    // configured key, and that the signature names the offered version and
+    // this program's bundle type.
     Result<void> verify(const UpdateDescriptor& update, const DownloadedFile& file) const;
+    // The same for the contents of an open file (read from offset 0).
+    Result<void> verify(const UpdateDescriptor& update, int fd) const;
 
     const EngineSettings& settings() const { return m_settings; }
 

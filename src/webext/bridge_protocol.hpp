@@ -8,9 +8,10 @@ namespace kv::bridge_protocol {
 inline constexpr const char* invoke_function = "__KV_OPS_INVOKE__";
 
 // Web process to UI process: parameters "(ssss)" = command name, arguments as
-// JSON text, address of the calling top-level document, and why the
-// arguments could not be written as JSON (empty when they could). The UI
-// process answers that fault only after the access rule let the call through.
+// JSON text, the address the calling top-level document was committed at,
+// and why the arguments could not be written as JSON (empty when they could).
+// The UI process answers that fault only after the access rule let the call
+// through.
 inline constexpr const char* invoke_message = "kvops.invoke";
 inline constexpr const char* invoke_parameters = "(ssss)";
 

@@ -1,8 +1,9 @@
 // The web process side of the page bridge: gives each top-level document of
 // a web view the call function and carries its calls to the UI process.
-// Frames get nothing; a call names the document it came from by the frame's
-// own address, which the UI process checks against the web view's address
-// before the access rule decides.
+// Frames get nothing. A call names the address its document was committed
+// at, kept when the document got its window object: history.pushState and
+// replaceState change the address a page shows, never the one it was loaded
+// at, so they neither give nor take access.
 #include "bridge_protocol.hpp"
 
 #include <webkit2/webkit-web-extension.h>
@@ -26,10 +27,12 @@ struct PendingCall {
     }
 };
 
-// What the call function of one main frame knows: its page and frame.
+// What the call function of one main-frame document knows: its page, its
+// frame and the address the document was committed at.
 struct FrameBinding {
     guint64 page_id = 0;
     WebKitFrame* frame = nullptr; // own reference
+    std::string committed_uri;
     ~FrameBinding()
     {
         if (frame)
@@ -143,15 +146,14 @@ JSCValue* invoke(GPtrArray* arguments, gpointer data) noexcept
     bool same_document = current == context;
     if (current)
         g_object_unref(current);
-    const char* frame_uri = webkit_frame_get_uri(binding->frame);
-    if (!page || !same_document || !frame_uri) {
+    if (!page || !same_document || binding->committed_uri.empty()) {
         reject_with_text(*call, ("Command " + command + " not allowed by ACL").c_str());
         delete call;
         return promise;
     }
 
-    GVariant* parameters = g_variant_new(
-        kv::bridge_protocol::invoke_parameters, command.c_str(), json.c_str(), frame_uri, json_error.c_str());
+    GVariant* parameters = g_variant_new(kv::bridge_protocol::invoke_parameters, command.c_str(), json.c_str(),
+        binding->committed_uri.c_str(), json_error.c_str());
     WebKitUserMessage* message = webkit_user_message_new(kv::bridge_protocol::invoke_message, parameters);
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
     return promise;
@@ -169,6 +171,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     auto* binding = new FrameBinding;
     binding->page_id = webkit_web_page_get_id(page);
     binding->frame = WEBKIT_FRAME(g_object_ref(frame));
+    // The window object is cleared for each new document once it is
+    // committed, before any of its scripts run: the frame's address is the
+    // document's own here, whatever the page does with its history later.
+    const char* uri = webkit_frame_get_uri(frame);
+    binding->committed_uri = uri ? uri : "";
     JSCValue* function = jsc_value_new_function_variadic(context, kv::bridge_protocol::invoke_function,
         G_CALLBACK(invoke), binding, free_binding, JSC_TYPE_VALUE);
     JSCValue* window = jsc_context_get_global_object(context);

@@ -28,10 +28,10 @@ WindowSpec main_window_spec(const StartContext& context)
     return spec;
 }
 
-NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host, const std::string& target,
-    std::span<const std::string> signin_hosts)
+NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host,
+    const NavigationRequest& request, std::span<const std::string> signin_hosts)
 {
-    auto url = url::Url::parse(target);
+    auto url = url::Url::parse(request.url);
     if (!url)
         return NavigationDecision::Cancel;
     switch (classify_navigation(*url, portal_host, signin_hosts)) {
@@ -39,6 +39,10 @@ NavigationDecision apply_navigation_policy(Opener& opener, const std::string& po
     case NavigationVerdict::SignIn:
         return NavigationDecision::Proceed;
     case NavigationVerdict::External:
+        if (request.frame == NavigationFrame::Sub && !request.user_gesture)
+            return NavigationDecision::Cancel;
+        if (request.frame == NavigationFrame::Unknown && !request.user_gesture)
+            return NavigationDecision::CancelUntilFrameKnown;
         (void)opener.open(url->href());
         return NavigationDecision::Cancel;
     case NavigationVerdict::Blocked:
@@ -92,10 +96,10 @@ Result<void> create_main_window(App& app, const StartContext& context)
     spec.software_rendering = use_software_rendering(read_rendering_setting(app), gpu_render_node_present());
     std::vector<std::string> signin_hosts = parse_signin_hosts(builtin_config().signin_hosts);
     spec.main_frame_scripts_excluded = description_object_exclusions(signin_hosts);
-    spec.navigation_hook
-        = [&opener = app.opener(), host = context.portal_host, signin_hosts](const std::string& target) {
-              return apply_navigation_policy(opener, host, target, signin_hosts);
-          };
+    spec.navigation_hook = [&opener = app.opener(), host = context.portal_host, signin_hosts](
+                               const NavigationRequest& request) {
+        return apply_navigation_policy(opener, host, request, signin_hosts);
+    };
     spec.new_window_hook = [&app, host = context.portal_host, signin_hosts](const NewWindowRequest& request) {
         return apply_new_window_policy(
             app.opener(), app.shell().find_window(main_window_label), host, signin_hosts, request);

@@ -14,11 +14,12 @@ namespace kv {
 inline constexpr const char* main_window_label = "main";
 
 WindowSpec main_window_spec(const StartContext& context);
-// The navigation hook: in-app addresses proceed, external ones go to the
-// opener, everything else is cancelled.
-// Sign-in hosts stay in the window too.
-NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host, const std::string& target,
-    std::span<const std::string> signin_hosts = {});
+// The navigation hook: in-app and sign-in addresses proceed, everything else
+// is cancelled. External addresses of the main frame go to the opener; those
+// of a frame inside the page only when the user clicked in it, so embedded
+// content cannot start desktop programs by itself.
+NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host,
+    const NavigationRequest& request, std::span<const std::string> signin_hosts = {});
 // The new-window hook: with a user gesture, a plain new window loads its
 // address in `main` (in-app and sign-in addresses) or hands it to the opener;
 // a pop-up to an in-app or sign-in address opens as a child window.

@@ -51,11 +51,12 @@ def make_key(directory):
     return secret, base64.b64encode(text.encode()).decode()
 
 
-def sign(secret, path):
-    """Signs `path` with minisign; returns the signature file in Base64, as a manifest carries it."""
-    subprocess.run(["minisign", "-S", "-s", secret, "-m", path], check=True, capture_output=True, input=b"")
-    with open(path + ".minisig", "rb") as f:
-        return base64.b64encode(f.read()).decode()
+def sign(secret, path, version, bundle):
+    """Signs `path` for release `version` of `bundle` with the publisher's
+    tool; returns the signature file in Base64, as a manifest carries it."""
+    result = subprocess.run([os.path.join(SOURCE_DIR, "tools", "sign-update"), secret, path, version, bundle],
+                            check=True, capture_output=True, input=b"")
+    return result.stdout.decode().strip()
 
 
 def appimage_update(directory, program):
@@ -72,7 +73,23 @@ def appimage_update(directory, program):
     update = os.path.join(directory, "update.tar.gz")
     with open(update, "wb") as f:
         f.write(archive.getvalue())
-    return archive.getvalue(), sign(secret, update), public
+    return archive.getvalue(), sign(secret, update, "0.2.0", "appimage"), public
+
+
+def mounted_appimage_program(desktop):
+    """A copy of the program inside a folder standing in for a mounted
+    AppImage (APPDIR), marked as the AppImage build: only a program inside
+    APPDIR takes APPIMAGE as its own, so an update replaces the AppImage and
+    never the test build. Returns (the program's path, APPDIR)."""
+    appdir = desktop.path("mount")
+    mounted = os.path.join(appdir, "usr", "bin")
+    os.makedirs(mounted)
+    program = os.path.join(mounted, "korvane-ops")
+    shutil.copy2(BINARY, program)
+    os.symlink(os.path.join(BUILD_DIR, "webext"), os.path.join(mounted, "webext"))
+    subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "set-bundle-type"), program, "appimage"],
+                   check=True, capture_output=True)
+    return program, appdir
 
 
 class Desktop:

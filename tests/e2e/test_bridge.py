@@ -91,16 +91,13 @@ class BridgeTest(E2ETestCase):
                 self.assertEqual(self.call("desktop_info")["ok"], True)
                 self.assertEqual(self.portal.value("return window.seenEarly"), DESCRIPTION)
 
-        # Refused: the same origin with other paths. The navigation policy
-        # sends these addresses to the browser, so the document takes them
-        # on with history.replaceState; the rule follows its current address.
-        for path in ("/", "/operatorx", "/operators", "/de/operator", "/en", "/Operator"):
-            with self.subTest(refused=path):
-                answer = self.portal.value(
-                    "history.replaceState(null, '', %s); return await kvCall('desktop_info')" % json.dumps(path))
-                self.assertEqual(answer, {"ok": False, "error": refusal("desktop_info")})
-        answer = self.portal.value("history.replaceState(null, '', '/operator/x?y#z'); return await kvCall('desktop_badge', {count: 0})")
-        self.assertEqual(answer, {"ok": True, "value": None})
+        # The history API changes the address shown, not access: the document
+        # was loaded at an operator address and keeps calling from anywhere.
+        for method, path in (("pushState", "/operator/flights/17"), ("replaceState", "/login"), ("pushState", "/")):
+            with self.subTest(history=(method, path)):
+                answer = self.portal.value("history.%s(null, '', %s); return await kvCall('desktop_badge', {count: 0})"
+                                           % (method, json.dumps(path)))
+                self.assertEqual(answer, {"ok": True, "value": None})
 
         # A whole document on a non-operator path of the portal; the access
         # rule answers before its arguments are looked at.
@@ -131,6 +128,66 @@ class BridgeTest(E2ETestCase):
                   % json.dumps(self.portal.url("/report")))
         self.portal.send_js("location.href = URL.createObjectURL(new Blob([%s], {type: 'text/html'}));" % json.dumps(script))
         self.assertEqual(self.portal.wait_report(), {"blob": refusal("desktop_info"), "url": "blob:"})
+
+    def test_access_is_decided_when_a_document_is_committed(self):
+        for path in ("/login", "/api/x", "/operator/next"):
+            self.portal.page(path, title="Page")
+        host = TrayHost(self.desktop)
+        host.start_watcher()
+        app = self.app()
+        menu = host.menu(app.process.pid)
+        seen = self.portal.wait_page("/operator")
+
+        # Documents loaded outside the operator area stay refused after
+        # taking on an operator address with history.replaceState.
+        for path in ("/login", "/api/x"):
+            with self.subTest(loaded_at=path):
+                seen = self.go(self.portal.url(path), seen)
+                answer = self.portal.value("history.replaceState(null, '', '/operator');"
+                                           " return [location.pathname, await kvCall('desktop_info')]")
+                self.assertEqual(answer, ["/operator", {"ok": False, "error": refusal("desktop_info")}])
+        # /operator-x is no portal page of the window: the navigation policy
+        # hands it to the browser, so no document is ever committed there.
+        opened = self.desktop.install_url_handler(("https",))
+        pages = self.portal.page_count()
+        self.portal.send_js("window.stayed = true; location.href = '/operator-x'")
+        wait_for(lambda: self.portal.url("/operator-x") in opened(), what="/operator-x to go to the handler")
+        self.assertEqual(self.portal.value("return window.stayed"), True)
+        self.assertEqual(self.portal.page_count(), pages)
+
+        # A single-page portal moves inside an operator document with pushState.
+        seen = self.go(self.portal.url("/operator"), seen)
+        self.assertEqual(self.portal.value("history.pushState(null, '', '/operator/flights/17');"
+                                           " return [location.pathname, await kvCall('desktop_badge', {count: 0})]"),
+                         ["/operator/flights/17", {"ok": True, "value": None}])
+
+        # While a slow navigation to another operator page is under way, the
+        # page still shown keeps calling.
+        requested, release = threading.Event(), threading.Event()
+        page = self.portal.pages["/operator/next"]
+
+        def slow(handler):
+            requested.set()
+            release.wait(30)
+            return 200, page, "text/html; charset=utf-8"
+        self.portal.pages["/operator/next"] = slow
+        self.addCleanup(release.set)
+        # The page keeps calling on its own (the navigation cuts the control
+        # channel), with a rising count; the tray shows what reaches it.
+        self.portal.send_js("location.href = '/operator/next'; var pending = 0; setInterval(function () {"
+                            " kvCall('desktop_status', {online: true, pending: ++pending}); }, 50);")
+        self.assertTrue(requested.wait(30), "the navigation did not start")
+
+        def shown_count():
+            counts = [int(e["label"].split()[3]) for e in menu.entries()
+                      if (e["label"] or "").startswith("Online · gleicht")]
+            return counts[0] if counts else 0
+        # Calls made after the new page was requested reach the tray.
+        started = shown_count()
+        wait_for(lambda: shown_count() >= started + 5, what="status calls during the navigation to be answered")
+        release.set()
+        self.portal.wait_page("/operator/next", newer_than=seen)
+        self.assertEqual(self.call("desktop_info")["ok"], True)
 
     def test_frames_cannot_call_through_their_own_documents(self):
         other_origin = self.extra_server(tls=True)

@@ -85,7 +85,7 @@ class UpdateFaultTest(E2ETestCase):
         update = os.path.join(work, "update.AppImage")
         with open(update, "wb") as f:
             f.write(UPDATE_BYTES)
-        signature = sign(secret, update)
+        signature = sign(secret, update, "0.2.0", "appimage")
         self.files = FileHost(self.portal.cert, self.portal.key, UPDATE_BYTES)
         self.addCleanup(self.files.stop)
         manifest = {"version": "0.2.0", "platforms": {"linux-x86_64": {

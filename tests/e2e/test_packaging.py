@@ -1,14 +1,17 @@
-"""The installable layout and the Debian and RPM packages: contents, lintian,
-the launcher entry and AppStream metadata, and the bundle-type mark of the
-program inside each package."""
+"""The installable layout and the Debian and RPM packages: only release
+builds are packaged or installed, the development key needs the packager's
+consent, the packaged program reads no test switch; contents, lintian, the
+launcher entry and AppStream metadata, and the bundle-type mark of the program
+inside each package."""
 
 import glob
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD_DIR, SOURCE_DIR, App, E2ETestCase
+from harness import BINARY, BUILD_DIR, SOURCE_DIR, App, E2ETestCase
 
 EXPECTED_FILES = [
     "usr/bin/korvane-ops",
@@ -18,21 +21,45 @@ EXPECTED_FILES = [
     "usr/share/icons/hicolor/128x128/apps/org.korvane.ops.png",
     "usr/share/icons/hicolor/256x256/apps/org.korvane.ops.png",
 ]
+# What a test build reads from the environment; a packaged program reads none.
+TEST_ENVIRONMENT = ["KVOPS_PORTAL_URL", "KVOPS_UPDATE_ENDPOINT", "KVOPS_UPDATE_PUBKEY", "KVOPS_EXTRA_CA_FILE",
+                    "KVOPS_TEST_FAIL_SETUP", "KVOPS_INSTALL_TOOL_DIRS"]
+TEST_BUILD_TEXT = "This is a test build (KVOPS_TEST_BUILD=ON): it is never installed or packaged."
+DEV_KEY_TEXT = "A release build needs the publisher's update key"
+# Another minisign public key (its secret is not kept anywhere).
+PUBLISHER_KEY = ("dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEZBQ0E2QkQzOEQwNjI4QkEKUldTNktBYU4wMnZLK2xHNWEw"
+                 "a2R4N1RpWUJOaUNZM3JLbWtieGUxdGIvaFBTazZ4WExqamVNZ28K")
 
 
-def run(args, **kwargs):
-    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=600, **kwargs)
+def run(args, timeout=600, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+def launcher_flags():
+    """The test build's compiler launcher (ccache, where used), for the release build beside it."""
+    flags = []
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+        for line in f:
+            for name in ("CMAKE_CXX_COMPILER_LAUNCHER", "CMAKE_C_COMPILER_LAUNCHER"):
+                if line.startswith(name + ":") and line.split("=", 1)[1].strip():
+                    flags.append("-D%s=%s" % (name, line.split("=", 1)[1].strip()))
+    return flags
 
 
 _packages = {}
 
 
 def packages():
-    """Builds the .deb and the .rpm once for this module."""
+    """Builds the release program (the development key allowed, as for trying
+    packages locally) and its .deb and .rpm once for this module."""
     if not _packages:
+        release = os.path.join(BUILD_DIR, "release-packaging")
+        run(["cmake", "-S", SOURCE_DIR, "-B", release, "-DKVOPS_TEST_BUILD=OFF", "-DKVOPS_ALLOW_DEV_KEY=ON",
+             "-DBUILD_TESTING=OFF"] + launcher_flags())
+        run(["cmake", "--build", release, "-j2"], timeout=1800)
         work = tempfile.mkdtemp(prefix="kvops-pkg-")
-        run(["cpack", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", work])
-        _packages.update(work=work, deb=glob.glob(os.path.join(work, "*.deb"))[0],
+        run(["cpack", "--config", os.path.join(release, "CPackConfig.cmake"), "-B", work])
+        _packages.update(release=release, work=work, deb=glob.glob(os.path.join(work, "*.deb"))[0],
                          rpm=glob.glob(os.path.join(work, "*.rpm"))[0])
     return _packages
 
@@ -70,9 +97,20 @@ class PackagingTest(unittest.TestCase):
                 size = os.path.getsize(os.path.join(root, "usr/bin/korvane-ops"))
                 self.assertLess(size, 4 * 1024 * 1024, "the program is stripped")
 
+    def test_the_packaged_program_reads_no_test_switch(self):
+        program = os.path.join(extract(self.deb), "usr/bin/korvane-ops")
+        with open(program, "rb") as f:
+            contents = f.read()
+        for name in TEST_ENVIRONMENT:
+            self.assertNotIn(name.encode(), contents, "the packaged program reads %s" % name)
+        env = dict(os.environ, **{name: "https://127.0.0.1:1/operator" for name in TEST_ENVIRONMENT})
+        self.assertEqual(run([program, "--version"], env=env).stdout, "Korvane Ops 0.1.0 (deb)\n")
+        # The test build, for comparison, says what it is.
+        self.assertEqual(run([BINARY, "--version"]).stdout, "Korvane Ops 0.1.0 (appimage, test build)\n")
+
     def test_appdir_of_the_appimage_build(self):
         appdir = os.path.join(self.work, "AppDir")
-        run([os.path.join(SOURCE_DIR, "tools", "make-appdir"), BUILD_DIR, appdir])
+        run([os.path.join(SOURCE_DIR, "tools", "make-appdir"), packages()["release"], appdir])
         for path in ("AppRun", "org.korvane.ops.desktop", "org.korvane.ops.png", "usr/bin/korvane-ops"):
             self.assertTrue(os.path.exists(os.path.join(appdir, path)), path)
         self.assertEqual(run([os.path.join(appdir, "AppRun"), "--version"]).stdout, "Korvane Ops 0.1.0 (appimage)\n")
@@ -109,11 +147,58 @@ class PackagingTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
 
+class ReleaseOnlyTest(unittest.TestCase):
+    """Which builds become packages and installations."""
+
+    def test_test_builds_are_never_packaged_or_installed(self):
+        work = tempfile.mkdtemp(prefix="kvops-refused-")
+        self.addCleanup(shutil.rmtree, work, True)
+        for name, args in (
+                ("cpack", ["cpack", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", work]),
+                ("cmake --install", ["cmake", "--install", BUILD_DIR, "--prefix", os.path.join(work, "prefix")]),
+                ("the AppDir tool", [os.path.join(SOURCE_DIR, "tools", "make-appdir"), BUILD_DIR,
+                                     os.path.join(work, "AppDir")])):
+            with self.subTest(name):
+                result = subprocess.run(args, capture_output=True, text=True, timeout=600)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn(TEST_BUILD_TEXT, " ".join((result.stdout + result.stderr).split()))
+        self.assertEqual(glob.glob(os.path.join(work, "**", "korvane-ops"), recursive=True), [])
+        self.assertEqual(glob.glob(os.path.join(work, "*.deb")) + glob.glob(os.path.join(work, "*.rpm")), [])
+
+    def test_release_builds_refuse_the_development_key_unless_allowed(self):
+        # (test build, update key, allow flag) -> configures, or fails with the text. A
+        # test build configures whatever the key; it is refused when packaged (above).
+        cases = [
+            ("release, development key", "OFF", None, "OFF", DEV_KEY_TEXT),
+            ("release, development key, allowed", "OFF", None, "ON", None),
+            ("release, publisher key", "OFF", PUBLISHER_KEY, "OFF", None),
+            ("release, publisher key, allowed", "OFF", PUBLISHER_KEY, "ON", None),
+            ("test build, development key", "ON", None, "OFF", None),
+            ("test build, publisher key, allowed", "ON", PUBLISHER_KEY, "ON", None),
+        ]
+        build = tempfile.mkdtemp(prefix="kvops-configure-")
+        self.addCleanup(shutil.rmtree, build, True)
+        for name, test_build, key, allow, failure in cases:
+            with self.subTest(name):
+                key_flag = "-DKVOPS_UPDATE_PUBKEY=" + key if key else "-UKVOPS_UPDATE_PUBKEY"
+                result = subprocess.run(
+                    ["cmake", "-S", SOURCE_DIR, "-B", build, "-DBUILD_TESTING=OFF", "-DKVOPS_TEST_BUILD=" + test_build,
+                     "-DKVOPS_ALLOW_DEV_KEY=" + allow, key_flag], capture_output=True, text=True, timeout=600)
+                if failure:
+                    self.assertNotEqual(result.returncode, 0, result.stdout)
+                    self.assertIn(failure, " ".join((result.stdout + result.stderr).split()))
+                else:
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
 class InstalledProgramTest(E2ETestCase):
-    """The program as the Debian package installs it, on the test portal."""
+    """The layout the Debian package installs, with the test build's program
+    in it so that it can reach the test portal."""
 
     def test_installed_program_finds_its_bridge(self):
-        binary = os.path.join(extract(packages()["deb"]), "usr/bin/korvane-ops")
+        root = extract(packages()["deb"])
+        binary = os.path.join(root, "usr/bin/korvane-ops")
+        shutil.copy2(BINARY, binary)
         App(self.desktop, self.portal, binary=binary).start()
         self.portal.wait_page("/operator")
         info = self.portal.value("return await kvCall('desktop_info')")

@@ -16,22 +16,24 @@ from harness import BINARY, BUILD_DIR, SOURCE_DIR, App, E2ETestCase, make_key, s
 PASSWORD = "Kv-Sudo-Pass-7f3c1e"
 DEB_BYTES = b"!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" + b"d" * 4096
 
-# The tools the installer runs, first on PATH. Each records its command line
-# and environment; none of them writes the password anywhere.
-RECORD = 'printf "%s\\n" "$(basename "$0") $*" >> "$KV_FAKE_LOG"; env | sed "s/^/  env /" >> "$KV_FAKE_LOG"\n'
-PKEXEC = "#!/bin/sh\n" + RECORD + "exit 126\n"
+# The tools the installer runs, from the directory the test build is told to
+# take them from (no pkexec there, so a password dialog is next). They get a
+# minimal environment, so what they need is written into them. Each records
+# its command line and environment; none of them writes the password anywhere.
+RECORD = 'printf "%s\\n" "$(basename "$0") $*" >> "{log}"; env | sed "s/^/  env /" >> "{log}"\n'
 ZENITY = "#!/bin/sh\n" + RECORD + "printf '%s\\n' '" + PASSWORD + "'\n"
 KDIALOG = "#!/bin/sh\n" + RECORD + "exit 1\n"
+DPKG = "#!/bin/sh\nexit 1\n"
 # "sudo -S dpkg -i FILE": checks the password's hash, then "installs" the new
 # version over the program file, as dpkg would (a new file renamed in place).
 SUDO = r"""#!/bin/sh
 """ + RECORD + r"""
 [ "$1" = "-S" ] || exit 1
 read -r line
-[ "$(printf '%s' "$line" | sha256sum | cut -d' ' -f1)" = "$KV_PASSWORD_SHA256" ] || exit 1
-[ "$2 $3" = "dpkg -i" ] && [ "$(head -c 21 "$4")" = "$(printf '!<arch>\ndebian-binary')" ] || exit 1
-printf '#!/bin/sh\necho "$@" > "%s"\n' "$KV_RESTART_MARK" > "$KV_PROGRAM.new"
-chmod 755 "$KV_PROGRAM.new" && mv "$KV_PROGRAM.new" "$KV_PROGRAM"
+[ "$(printf '%s' "$line" | sha256sum | cut -d' ' -f1)" = "{password_sha256}" ] || exit 1
+[ "$(basename "$2") $3" = "dpkg -i" ] && [ "$(head -c 21 "$4")" = "$(printf '!<arch>\ndebian-binary')" ] || exit 1
+printf '#!/bin/sh\necho "$@" > "%s"\n' "{mark}" > "{program}.new"
+chmod 755 "{program}.new" && mv "{program}.new" "{program}"
 """
 
 
@@ -45,13 +47,14 @@ class SecretsHygieneTest(E2ETestCase):
         keyring.stdin.close()
         self.desktop.run(["gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.secrets"])
 
-    def fake_tools(self):
+    def fake_tools(self, values):
         directory = self.desktop.path("fakebin")
         os.makedirs(directory)
-        for name, script in (("pkexec", PKEXEC), ("zenity", ZENITY), ("kdialog", KDIALOG), ("sudo", SUDO)):
+        for name, script in (("zenity", ZENITY), ("kdialog", KDIALOG), ("sudo", SUDO), ("dpkg", DPKG)):
             path = os.path.join(directory, name)
             with open(path, "w") as f:
-                f.write(script)
+                f.write(script.replace("{log}", values["log"]).replace("{password_sha256}", values["sha"])
+                        .replace("{mark}", values["mark"]).replace("{program}", values["program"]))
             os.chmod(path, 0o755)
         return directory
 
@@ -74,23 +77,20 @@ class SecretsHygieneTest(E2ETestCase):
         with open(package, "wb") as f:
             f.write(DEB_BYTES)
         manifest = {"version": "0.2.0", "platforms": {"linux-x86_64-deb": {
-            "url": self.portal.url("/files/update.deb"), "signature": sign(secret, package)}}}
+            "url": self.portal.url("/files/update.deb"), "signature": sign(secret, package, "0.2.0", "deb")}}}
         self.portal.pages["/korvane/desktop/latest.json"] = lambda handler: (
             200, json.dumps(manifest), "application/json")
         self.portal.pages["/files/update.deb"] = lambda handler: (200, DEB_BYTES, "application/vnd.debian.binary-package")
 
-        fakes = self.fake_tools()
         program = self.deb_program()
         log = self.desktop.path("fake-calls.log")
         mark = self.desktop.path("restarted-with")
+        fakes = self.fake_tools({"log": log, "sha": hashlib.sha256(PASSWORD.encode()).hexdigest(), "mark": mark,
+                                 "program": program})
         app = App(self.desktop, self.portal, ["--hidden"], binary=program, env={
-            "PATH": fakes + ":" + self.desktop.env["PATH"],
+            "KVOPS_INSTALL_TOOL_DIRS": fakes,
             "KVOPS_UPDATE_ENDPOINT": self.portal.url("/korvane/desktop/latest.json"),
             "KVOPS_UPDATE_PUBKEY": public,
-            "KV_FAKE_LOG": log,
-            "KV_PASSWORD_SHA256": hashlib.sha256(PASSWORD.encode()).hexdigest(),
-            "KV_PROGRAM": program,
-            "KV_RESTART_MARK": mark,
         }).start()
         self.portal.wait_page("/operator")
 
@@ -108,9 +108,9 @@ class SecretsHygieneTest(E2ETestCase):
 
         with open(log) as f:
             calls = [line for line in f.read().splitlines() if not line.startswith("  env ")]
-        self.assertEqual([call.split(" ")[0] for call in calls], ["pkexec", "zenity", "sudo"])
-        self.assertRegex(calls[2], r"^sudo -S dpkg -i /\S+/package\.deb$")
-        self.assertFalse(os.path.exists(os.path.dirname(calls[2].rsplit(" ", 1)[1])), "the package's directory is gone")
+        self.assertEqual([call.split(" ")[0] for call in calls], ["zenity", "sudo"])
+        # Root reads the verified copy through the program's own descriptor.
+        self.assertRegex(calls[1], r"^sudo -S %s/dpkg -i /proc/%d/fd/\d+$" % (fakes, app.process.pid))
 
         # Not in the output, not in any file of the session: HOME, the XDG
         # directories, TMPDIR, the update files, the tools' records of their

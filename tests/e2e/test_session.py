@@ -11,7 +11,7 @@ import signal
 import stat
 import unittest
 
-from harness import BINARY, E2ETestCase, appimage_update, wait_for
+from harness import BINARY, App, E2ETestCase, appimage_update, mounted_appimage_program, wait_for
 from testportal import control_page
 from test_recovery import web_processes
 from trayhost import TrayHost
@@ -100,8 +100,10 @@ class SessionTest(E2ETestCase):
         os.chmod(appimage, 0o755)
 
         mark = self.mark()
-        app = self.app(env={"APPIMAGE": appimage, "KVOPS_UPDATE_PUBKEY": public,
-                            "KVOPS_UPDATE_ENDPOINT": self.portal.url("/korvane/desktop/latest.json")})
+        program, appdir = mounted_appimage_program(self.desktop)
+        app = App(self.desktop, self.portal, binary=program, env={
+            "APPIMAGE": appimage, "APPDIR": appdir, "KVOPS_UPDATE_PUBKEY": public,
+            "KVOPS_UPDATE_ENDPOINT": self.portal.url("/korvane/desktop/latest.json")}).start()
         self.assertIsNone(self.first_cookie_after(mark))
         wait_for(lambda: self.portal.value("return (await kvCall('desktop_update_state')).value")["readyVersion"],
                  what="the update to be ready")

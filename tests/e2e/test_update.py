@@ -10,7 +10,7 @@ import unittest
 
 import dbus
 
-from harness import E2ETestCase, appimage_update, wait_for
+from harness import BUILD_DIR, App, E2ETestCase, appimage_update, make_key, mounted_appimage_program, sign, wait_for
 from trayhost import TrayHost
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -43,11 +43,13 @@ class UpdateTest(E2ETestCase):
             f.write("#!/bin/sh\nexit 3\n")
         os.chmod(appimage, 0o755)
 
-        app = self.app(args, env={
+        program, appdir = mounted_appimage_program(self.desktop)
+        app = App(self.desktop, self.portal, args, binary=program, env={
             "APPIMAGE": appimage,
+            "APPDIR": appdir,
             "KVOPS_UPDATE_ENDPOINT": self.portal.url("/korvane/desktop/latest.json"),
             "KVOPS_UPDATE_PUBKEY": public,
-        })
+        }).start()
         self.portal.wait_page("/operator")
 
         def ready():
@@ -105,6 +107,27 @@ class UpdateTest(E2ETestCase):
         state = wait_for(lambda: (lambda s: s if s["lastCheckMs"] else None)(
             self.portal.value("return (await kvCall('desktop_update_state')).value")), what="a finished check")
         self.assertEqual((state["readyVersion"], state["lastError"], state["checking"]), (None, None, False))
+
+    def test_probe_verifies_the_release_words_as_the_updater_does(self):
+        work = self.desktop.path("probe")
+        os.makedirs(work)
+        secret, public = make_key(work)
+        package = os.path.join(work, "korvane-ops_0.2.0_amd64.deb")
+        with open(package, "wb") as f:
+            f.write(b"!<arch>\ndebian-binary" + b"d" * 100)
+        sign(secret, package, "v0.2.0", "deb")
+        probe = os.path.join(BUILD_DIR, "kvops-probe")
+        for words, answer in (
+                ([], "ok"),
+                (["0.2.0", "deb"], "ok"),
+                (["9.0.0", "deb"], "the update's signature is for version 0.2.0, but the manifest offers 9.0.0"),
+                (["0.2.0", "appimage"], "the update's signature is for the deb bundle, but this program is the "
+                                        "appimage bundle")):
+            with self.subTest(words):
+                result = subprocess.run([probe, "verify", public, package + ".minisig", package] + words,
+                                        capture_output=True, text=True)
+                self.assertEqual(result.stdout, answer + "\n")
+                self.assertEqual(result.returncode, 0 if answer == "ok" else 1)
 
 
 if __name__ == "__main__":

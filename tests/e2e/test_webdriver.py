@@ -68,6 +68,9 @@ def listening_ports():
     return ports
 
 
+UPDATE_PATH = "/korvane/desktop/latest.json"
+
+
 class WebDriverTest(E2ETestCase):
     def setUp(self):
         super().setUp()
@@ -80,6 +83,7 @@ class WebDriverTest(E2ETestCase):
         env = dict(self.desktop.env)
         env["KVOPS_PORTAL_URL"] = self.portal.url("/operator")
         env["KVOPS_EXTRA_CA_FILE"] = self.portal.cert
+        env["KVOPS_UPDATE_ENDPOINT"] = self.portal.url(UPDATE_PATH)
         port = free_port()
         with open(self.desktop.path("webdriver.log"), "w") as log:
             driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=env, stdout=log,
@@ -152,6 +156,22 @@ class WebDriverTest(E2ETestCase):
                 profile, "home", ".local", "share", "org.korvane.ops", "settings.json")))
             self.assertTrue(os.path.exists(os.path.join(
                 profile, "home", ".config", "autostart", "Korvane Ops.desktop")))
+
+            # The offline key lives in the profile too (this session has no
+            # keyring at all), in the same form as a normal run's.
+            key = driver.execute_async_script(CALL_BRIDGE, "desktop_offline_key", {})
+            self.assertTrue(key["ok"], key)
+            self.assertEqual(len(key["value"]), 44)
+            self.assertEqual(driver.execute_async_script(CALL_BRIDGE, "desktop_offline_key", {}), key)
+            self.assertTrue(os.path.exists(os.path.join(profile, "secrets.json")))
+
+            # No update host is asked and nothing is ever ready to install.
+            driver.execute_async_script(CALL_BRIDGE, "desktop_update_check", {})
+            state = driver.execute_async_script(CALL_BRIDGE, "desktop_update_state", {})["value"]
+            self.assertEqual((state["readyVersion"], state["lastError"]), (None, None))
+            self.assertEqual(driver.execute_async_script(CALL_BRIDGE, "desktop_update_install", {}),
+                             {"ok": False, "error": "no_update_ready"})
+            self.assertNotIn(UPDATE_PATH, self.portal.requests)
 
             # A link to another host goes to the user's browser, started in the
             # user's environment; the window stays on the portal page.

@@ -51,12 +51,20 @@ bool name_has_owner(GDBusConnection* bus, const char* name)
 // The server: dbusmock's notification daemon, started for the test and ended after it.
 class NotificationServer {
 public:
-    NotificationServer()
+    // `capabilities`: what GetCapabilities answers, space-separated; by
+    // default the template's list, which includes "body-markup".
+    explicit NotificationServer(const char* capabilities = nullptr)
     {
         // Debian's python, which has dbusmock; PATH may lead to another one.
-        const char* argv[] = { "/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", nullptr };
+        std::string parameters = std::string("{\"capabilities\": \"") + (capabilities ? capabilities : "") + "\"}";
+        std::vector<const char*> argv { "/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon" };
+        if (capabilities) {
+            argv.push_back("--parameters");
+            argv.push_back(parameters.c_str());
+        }
+        argv.push_back(nullptr);
         GError* error = nullptr;
-        if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+        if (!g_spawn_async(nullptr, const_cast<char**>(argv.data()), nullptr,
                 static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &m_pid,
                 &error)) {
             ADD_FAILURE() << "dbusmock: " << error->message;
@@ -155,7 +163,7 @@ TEST(DbusNotifier, NotifySendsTheTextsWithTheProgramsDefaults)
         std::string summary, body;
     } const cases[] = {
         { "plain texts", "Neue Fahrt", "Fahrt 42 wartet auf Freigabe" },
-        { "umlauts and an astral character", "Änderung \xF0\x9F\x9B\xAB", "Größe: <b>12</b> & mehr\nZeile 2" },
+        { "umlauts and an astral character", "Änderung \xF0\x9F\x9B\xAB", "Größe: 12 mehr\nZeile 2" },
         { "empty body", "Nur Titel", "" },
     };
     for (auto const& c : cases)
@@ -182,6 +190,31 @@ TEST(DbusNotifier, NotifySendsTheTextsWithTheProgramsDefaults)
         EXPECT_EQ(g_variant_get_int32(timeout), -1) << c.name;
         g_variant_unref(timeout);
         g_variant_unref(args);
+    }
+}
+
+TEST(DbusNotifier, BodiesAreEscapedForServersThatReadMarkup)
+{
+    const std::string body = "Siehe <a href=\"https://evil.example/\">hier</a> <img src=\"file:///x\"/> & <b>mehr</b>";
+    struct Case {
+        const char* name;
+        const char* capabilities;
+        std::string expected_body;
+    } const cases[] = {
+        { "server with body-markup", "body body-markup icon-static",
+            "Siehe &lt;a href=&quot;https://evil.example/&quot;&gt;hier&lt;/a&gt; &lt;img src=&quot;file:///x&quot;/&gt; "
+            "&amp; &lt;b&gt;mehr&lt;/b&gt;" },
+        { "server for plain text", "body icon-static", body },
+    };
+    for (auto const& c : cases) {
+        NotificationServer server(c.capabilities);
+        DbusNotifier notifier;
+        ASSERT_TRUE(notifier.notify("Titel <b>", body)) << c.name;
+        auto calls = server.wait_for_calls(1);
+        ASSERT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_EQ(string_argument(calls[0], 3), "Titel <b>") << c.name << ": the summary is never markup";
+        EXPECT_EQ(string_argument(calls[0], 4), c.expected_body) << c.name;
+        g_variant_unref(calls[0]);
     }
 }
 

@@ -126,7 +126,8 @@ public:
     {
         std::string file = "file-" + version;
         test::write_file(*dir / file, program_bytes(version, size));
-        std::string signature = test::base64(signer.sign_file(*dir / file, SignMode::Prehashed));
+        std::string signature
+            = test::base64(signer.sign_release(*dir / file, version, "appimage", SignMode::Prehashed));
         test::write_file(*dir / ("manifest-" + version),
             nlohmann::json { { "version", manifest_version },
                 { "platforms", { { platform, { { "url", host->url("/files/" + file) }, { "signature", signature } } } } } }

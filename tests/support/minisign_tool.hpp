@@ -114,6 +114,26 @@ public:
         return sign_file(m_dir / "message", mode);
     }
 
+    // The signature file of `path` for release `version` of `bundle`, made as
+    // a publisher makes it: by tools/sign-update (prehashed), or with the same
+    // trusted comment in the legacy form.
+    std::string sign_release(
+        const std::string& path, const std::string& version, const std::string& bundle, SignMode mode) const
+    {
+        if (mode == SignMode::Legacy)
+            return sign_file(path, mode, "version=" + version + " bundle=" + bundle);
+        if (run_tool({ KV_TEST_DATA_DIR "/../../tools/sign-update", m_dir / "key.sec", path, version, bundle }) != 0)
+            throw std::runtime_error("tools/sign-update failed");
+        return read_file(path + ".minisig");
+    }
+
+    std::string sign_release_bytes(
+        const std::string& bytes, const std::string& version, const std::string& bundle, SignMode mode) const
+    {
+        write_file(m_dir / "message", bytes);
+        return sign_release(m_dir / "message", version, bundle, mode);
+    }
+
 private:
     TempDir m_dir;
 };

@@ -100,12 +100,29 @@ public:
 
     std::string file_url(const std::string& version) { return "https://updates.test/files/" + version + ".AppImage"; }
 
-    // Serves a manifest offering `version`, its file and a signature by `signer`.
+    // Serves a manifest offering `version`, its file and a signature by
+    // `signer` that names the release as the publisher's tool does.
     void publish(const std::string& version, const std::string& manifest_version, SignMode mode = SignMode::Prehashed,
         const test::MinisignKey* signer = nullptr, const std::string& served_bytes = "")
     {
         std::string bytes = program_bytes(version);
-        std::string signature = test::base64((signer ? signer : key)->sign_bytes(bytes, mode));
+        serve(version, manifest_version, (signer ? signer : key)->sign_release_bytes(bytes, version, "appimage", mode),
+            served_bytes);
+    }
+
+    // The same with a signature whose trusted comment is `comment`.
+    void publish_with_comment(
+        const std::string& version, const std::string& manifest_version, const std::string& comment)
+    {
+        test::write_file(dir / "message", program_bytes(version));
+        serve(version, manifest_version, key->sign_file(dir / "message", SignMode::Prehashed, comment), "");
+    }
+
+    void serve(const std::string& version, const std::string& manifest_version, const std::string& signature_file,
+        const std::string& served_bytes)
+    {
+        std::string bytes = program_bytes(version);
+        std::string signature = test::base64(signature_file);
         nlohmann::json manifest = { { "version", manifest_version }, { "notes", "n" },
             { "pub_date", "2024-05-01T12:00:00Z" },
             { "platforms", { { "linux-x86_64-appimage", { { "url", file_url(version) }, { "signature", signature } } } } } };
@@ -162,6 +179,14 @@ TEST_F(CheckRunTest, Outcomes)
         { "0.2.0-beta.1", [](auto& t) { t.publish("0.2.0-beta.1", "0.2.0-beta.1"); }, "0.2.0-beta.1", "" },
         { "0.1.0+1", [](auto& t) { t.publish("0.1.0+1", "0.1.0+1"); }, "0.1.0+1", "" },
         { "legacy signature", [](auto& t) { t.publish("0.2.0", "0.2.0", SignMode::Legacy); }, "0.2.0", "" },
+        { "signature without release words", [](auto& t) { t.publish_with_comment("0.2.0", "0.2.0", "test"); },
+            nullptr, "the update's signature does not name its version and bundle type (trusted comment: \"test\")" },
+        { "older build served as newer",
+            [](auto& t) { t.publish_with_comment("0.1.5", "9.0.0", "version=0.1.5 bundle=appimage"); }, nullptr,
+            "the update's signature is for version 0.1.5, but the manifest offers 9.0.0" },
+        { "deb build offered to the AppImage program",
+            [](auto& t) { t.publish_with_comment("0.2.0", "0.2.0", "version=0.2.0 bundle=deb"); }, nullptr,
+            "the update's signature is for the deb bundle, but this program is the appimage bundle" },
         { "file answers 500",
             [](auto& t) {
                 t.publish("0.2.0", "0.2.0");

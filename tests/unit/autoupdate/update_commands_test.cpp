@@ -91,7 +91,8 @@ protected:
 
     void publish(const std::string& version, const std::string& bytes)
     {
-        std::string signature = test::base64(key->sign_bytes(bytes, test::SignMode::Prehashed));
+        std::string signature
+            = test::base64(key->sign_release_bytes(bytes, version, "appimage", test::SignMode::Prehashed));
         std::string url = "https://updates.test/files/" + version;
         http->answer(endpoint,
             { 200, nlohmann::json { { "version", version }, { "url", url }, { "signature", signature } }.dump() });

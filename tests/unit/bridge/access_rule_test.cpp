@@ -100,8 +100,10 @@ TEST(AccessRule, AnHttpPortalOriginAllowsNothingRemote)
         refused);
 }
 
-TEST(AccessRule, TheDocumentMustNameTheAddressTheWebViewShows)
+TEST(AccessRule, BothCommittedAddressesAreJudged)
 {
+    // The view's committed address and the calling document's; what the page
+    // shows after history.pushState or replaceState plays no part.
     struct AddressCase {
         const char* name;
         const char* view;
@@ -110,12 +112,22 @@ TEST(AccessRule, TheDocumentMustNameTheAddressTheWebViewShows)
     };
     static constexpr AddressCase cases[] = {
         { "same address", "https://www.korvane.example/operator?a#b", "https://www.korvane.example/operator?a#b", allowed },
-        { "refused page claims an operator address", "https://www.korvane.example/login",
+        { "operator page in a view that committed a refused page", "https://www.korvane.example/login",
             "https://www.korvane.example/operator", refused },
-        { "old document during a navigation", "https://www.korvane.example/operator/next",
-            "https://www.korvane.example/operator", refused },
-        { "other fragment", "https://www.korvane.example/operator#a", "https://www.korvane.example/operator#b", refused },
-        { "view shows nothing", "", "https://www.korvane.example/operator", refused },
+        { "refused page in a view that committed an operator page", "https://www.korvane.example/operator",
+            "https://www.korvane.example/login", refused },
+        { "api page", "https://www.korvane.example/api/x", "https://www.korvane.example/api/x", refused },
+        { "operator-x", "https://www.korvane.example/operator-x", "https://www.korvane.example/operator-x", refused },
+        // A page restored from the back-forward cache keeps the address its
+        // document was committed at; the view commits the one it showed.
+        { "restored after pushState", "https://www.korvane.example/operator/flights/17",
+            "https://www.korvane.example/operator", allowed },
+        { "other fragment", "https://www.korvane.example/operator#a", "https://www.korvane.example/operator#b",
+            allowed },
+        { "built-in page in an operator view", "https://www.korvane.example/operator",
+            "kvops-app://app.kvops.invalid/index.html", allowed },
+        { "nothing committed yet", "", "https://www.korvane.example/operator", refused },
+        { "document without an address", "https://www.korvane.example/operator", "", refused },
         { "both empty", "", "", refused },
     };
     auto origin = url::Url::parse("https://www.korvane.example/");

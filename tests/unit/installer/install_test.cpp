@@ -164,7 +164,11 @@ TEST_F(AppImageInstallTest, Payloads)
                 return t.archive({ { "notes.txt", "read me", 0644 }, { "dir.AppImage/", "", 0755 },
                     { "pkg/Korvane-1.2.AppImage", new_program, 0755 }, { "later.AppImage", "second", 0755 } });
             },
-            "", new_program, 0755 },
+            "", new_program, 0751 },
+        { "tar.gz entry with a wider mode gets the old file's",
+            [](auto& t) { return t.archive({ { "Korvane.AppImage", new_program, 06777 } }); }, "", new_program, 0751 },
+        { "tar.gz entry that is not executable gets the old file's",
+            [](auto& t) { return t.archive({ { "Korvane.AppImage", new_program, 0600 } }); }, "", new_program, 0751 },
         { "tar.gz without an AppImage",
             [](auto& t) { return t.archive({ { "notes.txt", "read me", 0644 }, { "AppImage", "no extension", 0755 } }); },
             std::string(not_in_archive_text), old_program, 0751 },
@@ -280,11 +284,10 @@ protected:
     void SetUp() override
     {
         mkdir((root / "bin").c_str(), 0755);
-        mkdir((root / "tmp").c_str(), 0700);
-        m_old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (root / "bin").c_str(), 1);
+        // The package tools themselves are never run by the fakes.
+        for (const char* tool : { "dpkg", "rpm" })
+            fake(tool, 0);
     }
-    void TearDown() override { setenv("PATH", m_old_path.c_str(), 1); }
 
     // `status` is the tool's exit status; `output` what it prints.
     void fake(const std::string& tool, int status, const std::string& output = "")
@@ -293,7 +296,7 @@ protected:
                              "printf '%s' \"" + tool + "\" >> " + log() + "\n"
                              "for a in \"$@\"; do printf ' %s' \"$a\" >> " + log() + "; done\n"
                              "last=''; for a in \"$@\"; do last=\"$a\"; done\n"
-                             "if [ -f \"$last\" ]; then printf ' [file present]' >> " + log() + "; fi\n"
+                             "if [ -f \"$last\" ]; then printf ' [%s]' \"$(/usr/bin/head -c 7 \"$last\" | /usr/bin/tr -c 'a-z' .)\" >> " + log() + "; fi\n"
                              "if [ \"$1\" = -S ]; then printf ' stdin=' >> " + log() + "; /bin/cat >> " + log() + "; fi\n"
                              "echo >> " + log() + "\n";
         if (!output.empty())
@@ -304,57 +307,68 @@ protected:
     }
 
     std::string log() const { return root / "log"; }
+    std::vector<std::string> tool_dirs() const { return { root / "missing", root / "bin" }; }
+
+    // The log with the tools' directory and the sealed copy's path put plainly.
+    std::string read_log() const
+    {
+        std::string logged = test::read_file(log());
+        for (size_t at; (at = logged.find(root / "bin/")) != std::string::npos;)
+            logged.erase(at, (root / "bin/").size());
+        std::string copy = "/proc/" + std::to_string(getpid()) + "/fd/";
+        for (size_t at; (at = logged.find(copy)) != std::string::npos;) {
+            size_t end = logged.find_first_not_of("0123456789", at + copy.size());
+            logged.replace(at, end - at, "PKG");
+        }
+        return logged;
+    }
 
     test::TempDir root;
-
-private:
-    std::string m_old_path;
 };
 
 TEST_F(PackageInstallTest, PrivilegeChain)
 {
     const std::string deb = std::string("!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n");
     const std::string rpm = std::string("\xED\xAB\xEE\xDB") + std::string(93, 'r');
+    const std::string cancelled(install_cancelled_text);
+    const std::string failed(package_failed_text);
+    const std::string zenity_call
+        = "zenity --password --title=Authentication Required --text=Enter your password to install the update:\n";
     struct Tool {
         const char* name;
-        int status; // -1: not installed
+        int status;
         const char* output;
     };
     struct Case {
         const char* name;
         PackageKind kind;
         std::string bytes;
-        std::vector<Tool> tools;
+        std::vector<Tool> tools; // those not named are not installed
         std::string expected_error; // "" success, "~" prefix: contains
-        std::string expected_log; // PKG stands for the package path
+        std::string expected_log; // PKG stands for the sealed copy; [...] its first bytes
     };
     const Case cases[] = {
-        { "pkexec installs the deb", PackageKind::Deb, deb, { { "pkexec", 0, "" } }, "",
-            "pkexec dpkg -i PKG [file present]\n" },
+        { "pkexec installs the deb", PackageKind::Deb, deb, { { "pkexec", 0, "" }, { "sudo", 0, "" } }, "",
+            "pkexec dpkg -i PKG [..arch.]\n" },
         { "pkexec installs the rpm", PackageKind::Rpm, rpm, { { "pkexec", 0, "" } }, "",
-            "pkexec rpm -U PKG [file present]\n" },
-        { "zenity password for sudo -S", PackageKind::Deb, deb,
-            { { "pkexec", 126, "" }, { "zenity", 0, "s3cret pw" }, { "sudo", 0, "" } }, "",
-            "pkexec dpkg -i PKG [file present]\n"
-            "zenity --password --title=Authentication Required --text=Enter your password to install the update:\n"
-            "sudo -S dpkg -i PKG [file present] stdin=s3cret pw\n\n" },
-        { "kdialog when zenity is missing", PackageKind::Deb, deb,
-            { { "zenity", -1, "" }, { "kdialog", 0, "pw" }, { "sudo", 0, "" } }, "",
+            "pkexec rpm -U PKG [....rrr]\n" },
+        { "pkexec dialog dismissed", PackageKind::Deb, deb,
+            { { "pkexec", 126, "" }, { "zenity", 0, "pw" }, { "sudo", 0, "" } }, cancelled,
+            "pkexec dpkg -i PKG [..arch.]\n" },
+        { "pkexec refuses", PackageKind::Deb, deb, { { "pkexec", 127, "" }, { "sudo", 0, "" } }, failed,
+            "pkexec dpkg -i PKG [..arch.]\n" },
+        { "zenity password for sudo -S", PackageKind::Deb, deb, { { "zenity", 0, "s3cret pw" }, { "sudo", 0, "" } },
+            "", zenity_call + "sudo -S dpkg -i PKG [..arch.] stdin=s3cret pw\n\n" },
+        { "zenity cancelled", PackageKind::Deb, deb, { { "zenity", 1, "" }, { "kdialog", 0, "pw" }, { "sudo", 0, "" } },
+            cancelled, zenity_call },
+        { "kdialog when zenity is missing", PackageKind::Deb, deb, { { "kdialog", 0, "pw" }, { "sudo", 0, "" } }, "",
             "kdialog --password Enter your password to install the update:\n"
-            "sudo -S dpkg -i PKG [file present] stdin=pw\n\n" },
-        { "plain sudo without a password", PackageKind::Rpm, rpm,
-            { { "pkexec", 1, "" }, { "zenity", 1, "" }, { "kdialog", 1, "" }, { "sudo", 0, "" } }, "",
-            "pkexec rpm -U PKG [file present]\n"
-            "zenity --password --title=Authentication Required --text=Enter your password to install the update:\n"
-            "kdialog --password Enter your password to install the update:\n"
-            "sudo rpm -U PKG [file present]\n" },
-        { "wrong password, then sudo fails too", PackageKind::Deb, deb,
-            { { "pkexec", 1, "" }, { "zenity", 0, "wrong" }, { "sudo", 1, "" } }, std::string(package_failed_text),
-            "pkexec dpkg -i PKG [file present]\n"
-            "zenity --password --title=Authentication Required --text=Enter your password to install the update:\n"
-            "sudo -S dpkg -i PKG [file present] stdin=wrong\n\n"
-            "sudo dpkg -i PKG [file present]\n" },
-        { "no sudo at all", PackageKind::Deb, deb, {}, "~failed to start sudo", "" },
+            "sudo -S dpkg -i PKG [..arch.] stdin=pw\n\n" },
+        { "wrong password", PackageKind::Deb, deb, { { "zenity", 0, "wrong" }, { "sudo", 1, "" } }, failed,
+            zenity_call + "sudo -S dpkg -i PKG [..arch.] stdin=wrong\n\n" },
+        { "plain sudo without a dialog", PackageKind::Rpm, rpm, { { "sudo", 0, "" } }, "",
+            "sudo rpm -U PKG [....rrr]\n" },
+        { "no way to gain root", PackageKind::Deb, deb, {}, "failed to start sudo: not installed", "" },
         { "not a deb", PackageKind::Deb, rpm, { { "pkexec", 0, "" } }, std::string(invalid_format_text), "" },
         { "rpm too short", PackageKind::Rpm, rpm.substr(0, 96), { { "pkexec", 0, "" } },
             std::string(invalid_format_text), "" },
@@ -363,13 +377,11 @@ TEST_F(PackageInstallTest, PrivilegeChain)
         for (const char* tool : { "pkexec", "zenity", "kdialog", "sudo" })
             unlink((root / (std::string("bin/") + tool)).c_str());
         unlink(log().c_str());
-        for (const auto& tool : c.tools) {
-            if (tool.status >= 0)
-                fake(tool.name, tool.status, tool.output);
-        }
+        for (const auto& tool : c.tools)
+            fake(tool.name, tool.status, tool.output);
         test::write_file(root / "update", c.bytes);
         FileHandle payload(root / "update");
-        auto result = install_package(c.kind, { root / "missing", root / "tmp" }, payload.fd());
+        auto result = install_package(c.kind, payload.fd(), tool_dirs());
         if (c.expected_error.empty()) {
             EXPECT_TRUE(result) << c.name << ": " << result.error().message;
         } else if (result) {
@@ -380,26 +392,38 @@ TEST_F(PackageInstallTest, PrivilegeChain)
         } else {
             EXPECT_EQ(result.error().message, c.expected_error) << c.name;
         }
-        std::string logged = test::read_file(log());
-        // The package path is random; put PKG in its place.
-        std::string package_name = c.kind == PackageKind::Deb ? "/package.deb" : "/package.rpm";
-        for (size_t at; (at = logged.find(root / "tmp/kvops-update-")) != std::string::npos;) {
-            size_t end = logged.find(package_name, at);
-            ASSERT_NE(end, std::string::npos) << c.name << ": " << logged;
-            logged.replace(at, end + package_name.size() - at, "PKG");
-        }
-        EXPECT_EQ(logged, c.expected_log) << c.name;
-        EXPECT_EQ(entries(root / "tmp"), std::vector<std::string> {}) << c.name << ": the private directory stays";
+        EXPECT_EQ(read_log(), c.expected_log) << c.name;
     }
 }
 
-TEST_F(PackageInstallTest, NoUsableCandidate)
+TEST_F(PackageInstallTest, RootReadsASealedCopyCheckedAgainAndTheToolsAMinimalEnvironment)
 {
-    test::write_file(root / "update", std::string("\xED\xAB\xEE\xDB") + std::string(93, 'r'));
+    const std::string deb = std::string("!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n");
+    test::write_file(root / "update", deb);
     FileHandle payload(root / "update");
-    auto result = install_package(PackageKind::Rpm, { root / "missing", root / "also-missing" }, payload.fd());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, no_temp_dir_text);
+
+    // The check sees the sealed copy, which cannot be written any more.
+    std::string seen;
+    auto refused = install_package(PackageKind::Deb, payload.fd(), tool_dirs(), [&](int fd) -> Result<void> {
+        seen = test::read_file("/proc/self/fd/" + std::to_string(fd));
+        EXPECT_LT(pwrite(fd, "x", 1, 0), 0) << "the copy is sealed";
+        return fail("signature does not match");
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "signature does not match");
+    EXPECT_EQ(seen, deb);
+    EXPECT_EQ(test::read_file(log()), "") << "no tool runs for a copy that fails the check";
+
+    // A helper gets PATH of the system directories and none of the caller's other variables.
+    test::write_file(root / "bin/pkexec", "#!/bin/sh\n/usr/bin/env > " + (root / "env") + "\n");
+    chmod((root / "bin/pkexec").c_str(), 0755);
+    setenv("KVOPS_TEST_INHERITED", "leaked", 1);
+    auto installed = install_package(PackageKind::Deb, payload.fd(), tool_dirs());
+    unsetenv("KVOPS_TEST_INHERITED");
+    ASSERT_TRUE(installed) << installed.error().message;
+    std::string environment = test::read_file(root / "env");
+    EXPECT_NE(environment.find("PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("KVOPS_TEST_INHERITED"), std::string::npos) << environment;
 }
 
 } // namespace

@@ -113,8 +113,45 @@ TEST(NavigationHook, AppliesEachVerdict)
     };
     for (auto const& c : cases) {
         fake::FakeOpener opener;
-        EXPECT_EQ(apply_navigation_policy(opener, "www.korvane.example", c.target), c.decision) << c.name;
+        EXPECT_EQ(apply_navigation_policy(opener, "www.korvane.example", { c.target, NavigationFrame::Main, false }),
+            c.decision)
+            << c.name;
         EXPECT_EQ(opener.opened, c.opened) << c.name;
+    }
+}
+
+TEST(NavigationHook, FramesOpenOutsideOnlyWhenTheUserClickedInThem)
+{
+    using enum NavigationDecision;
+    using enum NavigationFrame;
+    struct Case {
+        const char* name;
+        const char* url;
+        NavigationFrame frame;
+        bool user_gesture;
+        NavigationDecision decision;
+        bool opened;
+    };
+    static constexpr Case cases[] = {
+        { "portal page, main frame", "https://www.korvane.example/operator", Main, false, Proceed, false },
+        { "portal page in a frame", "https://www.korvane.example/operator/x", Sub, false, Proceed, false },
+        { "portal page, frame not known", "https://www.korvane.example/login", Unknown, false, Proceed, false },
+        { "other host, main frame", "https://other.example/x", Main, false, Cancel, true },
+        { "other host, main frame, clicked", "https://other.example/x", Main, true, Cancel, true },
+        { "other host in a frame", "https://other.example/x", Sub, false, Cancel, false },
+        { "link clicked in a frame", "https://other.example/x", Sub, true, Cancel, true },
+        { "mail address in a frame", "mailto:ops@korvane.example", Sub, false, Cancel, false },
+        { "other host, frame not known", "https://other.example/x", Unknown, false, CancelUntilFrameKnown, false },
+        { "other host clicked, frame not known", "https://other.example/x", Unknown, true, Cancel, true },
+        { "blocked scheme, main frame", "file:///etc/hostname", Main, true, Cancel, false },
+        { "blocked scheme, frame not known", "javascript:alert(1)", Unknown, false, Cancel, false },
+        { "no address", "", Unknown, false, Cancel, false },
+    };
+    for (auto const& c : cases) {
+        fake::FakeOpener opener;
+        EXPECT_EQ(apply_navigation_policy(opener, "www.korvane.example", { c.url, c.frame, c.user_gesture }), c.decision)
+            << c.name;
+        EXPECT_EQ(opener.opened.size(), c.opened ? 1u : 0u) << c.name;
     }
 }
 

@@ -37,6 +37,8 @@ TEST(OfflinePage, ServedOnlyAtItsPagesOnTheShellsOwnHost)
     };
     for (auto const& c : cases)
         EXPECT_EQ(is_builtin_page_address(c.address), c.served) << c.address;
+}
+
 TEST(OfflinePage, UntrustedPageNamesTheHostInTheOfflinePagesStyle)
 {
     std::string page = render_untrusted_page("a<b>.example");
