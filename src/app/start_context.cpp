@@ -6,14 +6,22 @@
 
 namespace kv {
 
-bool has_hidden_flag(const std::vector<std::string>& args)
+namespace {
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag)
 {
     for (auto const& arg : args) {
-        if (arg == "--hidden")
+        if (arg == flag)
             return true;
     }
     return false;
 }
+
+} // namespace
+
+bool has_hidden_flag(const std::vector<std::string>& args) { return has_flag(args, "--hidden"); }
+
+bool has_quit_flag(const std::vector<std::string>& args) { return has_flag(args, "--quit"); }
 
 Result<StartContext> make_start_context(const std::string& portal_url, const std::vector<std::string>& args)
 {

@@ -21,6 +21,8 @@ struct StartContext {
 
 // True when an argument equals "--hidden" exactly.
 bool has_hidden_flag(const std::vector<std::string>& args);
+// True when an argument equals "--quit" exactly: end the running copy.
+bool has_quit_flag(const std::vector<std::string>& args);
 
 // Steps 1 to 4 of the start: portal addresses and the hidden-start flag.
 Result<StartContext> make_start_context(const std::string& portal_url, const std::vector<std::string>& args);

@@ -115,6 +115,11 @@ void setup_deep_links(App& app)
 
 void handle_second_start(App& app, const std::vector<std::string>& argv, const std::string&)
 {
+    // "--quit" ends this copy as the tray's quit does, window state saved on the way out.
+    if (has_quit_flag(argv)) {
+        app.loop().post([&app] { app.loop().exit(0); });
+        return;
+    }
     // 1. The service looks at the arguments itself and may announce a link,
     //    so a single link reaches the handler twice; both load the same page.
     if (auto* service = app.service<DeepLinkService>())

@@ -4,6 +4,7 @@
 
 #include "app/platform.hpp"
 #include "window/web_process_recovery.hpp"
+#include "platform/activation_token.hpp"
 #include "platform/bridge.hpp"
 #include "platform/gref.hpp"
 #include "platform/gtk_main_loop.hpp"
@@ -11,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <webkit2/webkit2.h>
 
 namespace kv::platform {
@@ -27,6 +29,7 @@ public:
     Result<void> show() override;
     Result<void> hide() override;
     Result<void> unminimize() override;
+    Result<void> minimize() override;
     Result<void> set_focus() override;
     Result<void> load_url(const std::string& url) override;
     Result<bool> is_focused() override;
@@ -53,6 +56,7 @@ private:
     void emit(WindowEventKind kind, bool* cancel = nullptr);
     Result<GdkWindow*> gdk_window();
     int scale() const;
+    bool on_wayland() const;
     void reload_after_death();
 
     GtkWindowShell& m_shell;
@@ -62,6 +66,8 @@ private:
     std::function<NavigationDecision(const std::string&)> m_navigation_hook;
     int m_last_x = 0, m_last_y = 0, m_last_width = 0, m_last_height = 0;
     bool m_destroyed = false;
+    // Wayland forgets a minimise asked for before the window is mapped.
+    bool m_minimize_on_map = false;
     // Reloading the page after its web process died.
     std::string m_start_url;
     std::string m_reload_address;
@@ -93,6 +99,13 @@ public:
     void add_tray(std::string id, std::unique_ptr<TrayIcon> tray);
     using TrayFactory = std::function<Result<std::unique_ptr<TrayIcon>>(const TraySpec&)>;
     void set_tray_factory(TrayFactory factory) { m_tray_factory = std::move(factory); }
+    // Tokens that let a bring-forward raise the window where the desktop asks for one.
+    void set_activation_tokens(ActivationTokens& tokens) { m_activation_tokens = &tokens; }
+    // Called by a window about to be presented: the newest token, once.
+    std::optional<std::string> take_activation_token()
+    {
+        return m_activation_tokens ? m_activation_tokens->take() : std::nullopt;
+    }
 
 private:
     GtkMainLoop& m_loop;
@@ -101,6 +114,7 @@ private:
     std::multimap<std::string, std::function<void(const WindowEvent&)>> m_handlers;
     std::map<std::string, std::unique_ptr<TrayIcon>> m_trays;
     TrayFactory m_tray_factory;
+    ActivationTokens* m_activation_tokens = nullptr;
     PageBridge m_bridge;
 };
 

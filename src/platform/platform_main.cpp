@@ -5,6 +5,7 @@
 #include "app/automation.hpp"
 #include "app/config.hpp"
 #include "startup/startup.hpp"
+#include "platform/activation_token.hpp"
 #include "platform/automation.hpp"
 #include "platform/gio_opener.hpp"
 #include "platform/gtk_main_loop.hpp"
@@ -15,6 +16,7 @@
 #include "platform/instance_bus_gdbus.hpp"
 #include "platform/secret_store_libsecret.hpp"
 #include "platform/system_clock.hpp"
+#include "platform/tray_host_watch.hpp"
 #include "platform/tray_indicator.hpp"
 #include "platform/web_context.hpp"
 
@@ -51,6 +53,7 @@ int run(int argc, char** argv)
         std::fputs(answer->c_str(), stdout);
         return 0;
     }
+    const std::string own_activation_token = activation_token_from_environment();
     // Automation mode moves the run into a private profile before GTK, GLib
     // or WebKit read a directory.
     std::optional<AutomationProfile> automation_profile;
@@ -80,6 +83,8 @@ int run(int argc, char** argv)
     end_loop_on_termination_signals(loop);
     WebContext web_context(portal_host, builtin_config().portal_url);
     GtkWindowShell shell(loop, web_context);
+    ActivationTokens activation_tokens;
+    shell.set_activation_tokens(activation_tokens);
     std::optional<AutomationHost> automation;
     if (automation_profile)
         automation.emplace(web_context, shell);
@@ -87,8 +92,10 @@ int run(int argc, char** argv)
     GioOpener opener;
     DbusNotifier notifier;
     SystemClock clock;
-    GdbusInstanceBus instance_bus;
+    GdbusInstanceBus instance_bus(activation_tokens, own_activation_token);
     LibsecretStore secrets;
+    DbusTrayHostWatch tray_host(
+        indicator_library_available() ? TrayIconSupport::Available : TrayIconSupport::Missing);
 
     Platform platform;
     platform.shell = &shell;
@@ -99,6 +106,7 @@ int run(int argc, char** argv)
     platform.opener = user_opener ? static_cast<Opener*>(&*user_opener) : &opener;
     platform.clock = &clock;
     platform.instance_bus = &instance_bus;
+    platform.tray_host = &tray_host;
     platform.secrets = &secrets;
     platform.http = make_soup_http_client({ builtin_config().extra_ca_file });
     platform.process = std::move(process);

@@ -55,10 +55,11 @@ std::optional<std::string> early_answer(const std::vector<std::string>& args)
             return config.product_name + " " + config.version + " (" + (type.empty() ? "no bundle type" : type) + ")\n";
         }
         if (args[i] == "--help") {
-            return "Usage: korvane-ops [--hidden] [korvane-ops://LINK]\n\n"
+            return "Usage: korvane-ops [--hidden | --quit] [korvane-ops://LINK]\n\n"
                    "  --hidden             start with the window hidden in the tray\n"
                    "  --automation         let a WebDriver session drive the window (a separate\n"
                    "                       copy with a private, temporary profile)\n"
+                   "  --quit               end the running copy (as the tray's quit does)\n"
                    "  korvane-ops://open?path=/operator/...\n"
                    "                       open a page of the operator area (in the running copy)\n"
                    "  --version            print the version and the package type\n"

@@ -7,6 +7,7 @@ import signal
 import unittest
 
 from harness import E2ETestCase, wait_for
+from trayhost import TrayHost
 
 STATE_KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
 
@@ -81,6 +82,8 @@ class WindowTest(E2ETestCase):
         self.assertEqual(app.wait_exit(), 0)
 
     def test_close_hides_to_the_tray_and_a_hidden_quit_keeps_hidden_starts_hidden(self):
+        # Hiding needs a tray host to bring the window back; without one it minimises.
+        TrayHost(self.desktop).start_watcher()
         app = self.started()
         window = app.wait_window()
         self.close_window(window)

@@ -79,6 +79,7 @@ public:
     Result<void> show() override { return record("show", [&] { visible = true; }); }
     Result<void> hide() override { return record("hide", [&] { visible = false; }); }
     Result<void> unminimize() override { return record("unminimize", [&] { minimized = false; }); }
+    Result<void> minimize() override { return record("minimize", [&] { minimized = true; }); }
     Result<void> set_focus() override { return record("focus", [&] { focused = true; }); }
     Result<void> load_url(const std::string& target) override
     {
@@ -430,6 +431,22 @@ public:
     int releases = 0;
 };
 
+// The desktop's tray host: present or not as the test says; set() reports a
+// change the way the adapter does.
+class FakeTrayHostWatch final : public TrayHostWatch {
+public:
+    bool host_present() override { return present; }
+    void on_change(std::function<void(bool)> handler) override { changed = std::move(handler); }
+    void set(bool value)
+    {
+        present = value;
+        if (changed)
+            changed(value);
+    }
+    bool present = true;
+    std::function<void(bool)> changed;
+};
+
 // All fakes together, and an App on them with the Shell registered.
 struct FakePlatform {
     FakeWindowShell shell;
@@ -438,6 +455,7 @@ struct FakePlatform {
     FakeClock clock;
     FakeInstanceBus instance_bus;
     FakeSecretStore secrets;
+    FakeTrayHostWatch tray_host;
     ProcessInfo process { { "/opt/korvane/korvane-ops" }, "/opt/korvane/korvane-ops", std::nullopt };
 
     Platform platform()
@@ -449,6 +467,7 @@ struct FakePlatform {
         p.clock = &clock;
         p.instance_bus = &instance_bus;
         p.secrets = &secrets;
+        p.tray_host = &tray_host;
         p.process = process;
         return p;
     }
