@@ -38,9 +38,18 @@ DbusTrayHostWatch::DbusTrayHostWatch(TrayIconSupport support)
 {
     if (support == TrayIconSupport::Missing)
         return;
-    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address)
+        return;
+    // A connection of our own: the shared one ends the process when the bus goes away.
+    m_bus = g_dbus_connection_new_for_address_sync(address,
+        static_cast<GDBusConnectionFlags>(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
     if (!m_bus)
         return;
+    g_dbus_connection_set_exit_on_close(m_bus, FALSE);
     GVariant* reply = g_dbus_connection_call_sync(m_bus, watcher_name, watcher_path, "org.freedesktop.DBus.Properties",
         "Get", property_request(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr,
         nullptr);

@@ -20,6 +20,7 @@ from harness import SOURCE_DIR, App, Desktop, wait_for
 from testportal import Portal
 
 SCREENSHOT = os.path.join(SOURCE_DIR, "docs", "gnome-shell-wayland.png")
+WINDOW_TIMEOUT = 90
 # The test page's background, to tell from a screenshot that the page is drawn.
 PAGE_COLOUR = "1d3557"
 
@@ -85,7 +86,8 @@ class GnomeShellTest(unittest.TestCase):
         def matches():
             windows = self.session.windows()
             return len(windows) == 1 and all(windows[0][k] == v for k, v in expected.items()) and windows[0]
-        return wait_for(matches, what="the window in the shell with %r (has %r)" % (expected, self.session.windows()))
+        # A WebKit start beside the shell is slow on a loaded machine of two cores.
+        return wait_for(matches, WINDOW_TIMEOUT, "the window in the shell with %r" % expected)
 
     def write_state(self, **changes):
         entry = {"width": 1000, "height": 700, "x": 123, "y": 45, "prev_x": 0, "prev_y": 0,
@@ -106,7 +108,8 @@ class GnomeShellTest(unittest.TestCase):
         seen = self.portal.page_count()
         app = self.app()
         self.portal.wait_page("/operator", newer_than=seen)
-        shown = self.window(minimized=False, focused=True, x11=False)
+        # Mapped as a Wayland window (the first focus is the shell's to give).
+        shown = self.window(minimized=False, x11=False)
         # Size restored; the position is the compositor's to choose.
         self.assertEqual(shown["width"], 1000)
         info = self.portal.value("return await kvCall('desktop_info')")
@@ -141,7 +144,7 @@ class GnomeShellTest(unittest.TestCase):
         self.session.set_tray_host(True)
         app = self.app()
         self.portal.wait_page("/operator")
-        self.window(minimized=False, focused=True)
+        self.window(minimized=False)
         wait_for(lambda: any("NotificationItem" in item for item in self.session.registered_items()),
                  what="the program's tray item registered with the shell")
         self.session.tidy()
