@@ -71,6 +71,8 @@ public:
     virtual Result<void> show() = 0;
     virtual Result<void> hide() = 0;
     virtual Result<void> unminimize() = 0;
+    // Also on a window not shown yet: it then shows minimised.
+    virtual Result<void> minimize() = 0;
     virtual Result<void> set_focus() = 0;
     virtual Result<void> load_url(const std::string& url) = 0;
     virtual Result<bool> is_focused() = 0;
@@ -318,6 +320,18 @@ public:
     virtual void release() = 0;
 };
 
+// Whether the desktop shows tray icons now (a tray host is registered with
+// the session's StatusNotifierWatcher). Hosts come and go while the program
+// runs: a panel restarts, a desktop extension is switched on.
+class TrayHostWatch {
+public:
+    virtual ~TrayHostWatch() = default;
+    // Any thread: the last known answer; false when nothing could be asked.
+    virtual bool host_present() = 0;
+    // Setup, once: `handler` runs on the main-loop thread after each change.
+    virtual void on_change(std::function<void(bool present)> handler) = 0;
+};
+
 // Facts about the process that the core reads but does not own.
 struct ProcessInfo {
     std::vector<std::string> args; // program path first
@@ -334,6 +348,7 @@ struct Platform {
     SecretStore* secrets = nullptr;
     InstanceBus* instance_bus = nullptr; // null: no single-instance service
     SiteData* site_data = nullptr; // null: nothing to clear
+    TrayHostWatch* tray_host = nullptr; // null: a tray host is taken as present
     std::shared_ptr<updater::HttpClient> http; // the update engine's HTTPS client
     ProcessInfo process;
 };

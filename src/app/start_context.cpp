@@ -24,6 +24,8 @@ bool has_hidden_flag(const std::vector<std::string>& args) { return has_argument
 
 bool has_clear_site_data_flag(const std::vector<std::string>& args) { return has_argument(args, clear_site_data_argument); }
 
+bool has_quit_flag(const std::vector<std::string>& args) { return has_argument(args, "--quit"); }
+
 Result<StartContext> make_start_context(const std::string& portal_url, const std::vector<std::string>& args)
 {
     // 1. The built-in portal URL; it always parses with the shipped value.

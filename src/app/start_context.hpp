@@ -23,6 +23,8 @@ struct StartContext {
 
 // True when an argument after the program path equals "--hidden" exactly.
 bool has_hidden_flag(const std::vector<std::string>& args);
+// True when an argument equals "--quit" exactly: end the running copy.
+bool has_quit_flag(const std::vector<std::string>& args);
 
 inline constexpr const char* clear_site_data_argument = "--clear-site-data";
 // True when an argument equals "--clear-site-data" exactly.

@@ -130,6 +130,11 @@ void on_main_loop(App& app, std::function<void()> task)
 
 void handle_second_start(App& app, const std::vector<std::string>& argv, const std::string&)
 {
+    // "--quit" ends this copy as the tray's quit does, window state saved on the way out.
+    if (has_quit_flag(argv)) {
+        app.loop().post([&app] { app.loop().exit(0); });
+        return;
+    }
     // 1. The service looks at the arguments itself and may announce a link.
     bool announced = false;
     if (auto* service = app.service<DeepLinkService>())

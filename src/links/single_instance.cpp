@@ -3,6 +3,7 @@
 
 #include "app/automation.hpp"
 #include "app/config.hpp"
+#include "app/start_context.hpp"
 
 #include <climits>
 #include <unistd.h>
@@ -59,9 +60,11 @@ SingleInstanceService::SingleInstanceService(SecondStartCallback callback)
 
 Result<ServiceStart> SingleInstanceService::start(App& app)
 {
+    // "--quit" with no copy to end has nothing to do: no window, no tray.
+    const bool quit = has_quit_flag(app.process().args);
     InstanceBus* bus = app.platform().instance_bus;
     if (!bus)
-        return ServiceStart::Continue;
+        return quit ? ServiceStart::EndProcess : ServiceStart::Continue;
     // An automation run keeps to itself: it neither hands its arguments to
     // the user's copy nor answers later starts.
     if (has_automation_flag(app.process().args))
@@ -76,8 +79,12 @@ Result<ServiceStart> SingleInstanceService::start(App& app)
     // No session bus, or another failure than an owner: run on alone; later
     // starts will not find this copy.
     if (!claimed)
-        return ServiceStart::Continue;
+        return quit ? ServiceStart::EndProcess : ServiceStart::Continue;
     if (*claimed == ClaimOutcome::Claimed) {
+        if (quit) {
+            bus->release();
+            return ServiceStart::EndProcess;
+        }
         m_serving = true;
         return ServiceStart::Continue;
     }

@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace kv::platform {
 namespace {
@@ -55,6 +58,16 @@ struct WebWindowCallbacks {
             self->emit(WindowEventKind::Moved);
         if (resized)
             self->emit(WindowEventKind::Resized);
+        return FALSE;
+    }
+
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) noexcept
+    {
+        auto* self = static_cast<WebWindow*>(data);
+        if (self->m_minimize_on_map) {
+            self->m_minimize_on_map = false;
+            gtk_window_iconify(self->m_window);
+        }
         return FALSE;
     }
 
@@ -251,6 +264,7 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(WebWindowCallbacks::on_focus_in), this);
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(WebWindowCallbacks::on_focus_out), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(WebWindowCallbacks::on_configure), this);
+    g_signal_connect(m_window, "map-event", G_CALLBACK(WebWindowCallbacks::on_map), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(WebWindowCallbacks::on_destroy), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(WebWindowCallbacks::on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(WebWindowCallbacks::on_create), this);
@@ -287,6 +301,15 @@ void WebWindow::reload_after_death()
         webkit_web_view_load_uri(m_view, m_reload_address.c_str());
 }
 
+bool WebWindow::on_wayland() const
+{
+#ifdef GDK_WINDOWING_WAYLAND
+    return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(m_window)));
+#else
+    return false;
+#endif
+}
+
 int WebWindow::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_window)); }
 
 Result<GdkWindow*> WebWindow::gdk_window()
@@ -319,7 +342,19 @@ Result<void> WebWindow::unminimize()
 {
     if (m_destroyed)
         return fail("window is closed");
+    m_minimize_on_map = false;
     gtk_window_deiconify(m_window);
+    return {};
+}
+
+Result<void> WebWindow::minimize()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    // On X11 this also marks a window not yet mapped to start iconic.
+    gtk_window_iconify(m_window);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(m_window)))
+        m_minimize_on_map = true;
     return {};
 }
 
@@ -327,6 +362,17 @@ Result<void> WebWindow::set_focus()
 {
     if (m_destroyed)
         return fail("window is closed");
+    // Without a token, Wayland desktops (and X11 ones that prevent focus
+    // stealing) only mark the window as wanting attention.
+    if (auto token = m_shell.take_activation_token()) {
+#ifdef GDK_WINDOWING_WAYLAND
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+        if (GDK_IS_WAYLAND_DISPLAY(display))
+            gdk_wayland_display_set_startup_notification_id(display, token->c_str());
+        else
+#endif
+            gtk_window_set_startup_id(m_window, token->c_str());
+    }
     gtk_window_present_with_time(m_window, GDK_CURRENT_TIME);
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     return {};
@@ -409,6 +455,10 @@ Result<Rect> WebWindow::outer_position()
 {
     if (m_destroyed)
         return fail("window is closed");
+    // Wayland keeps a window's position from it (GTK reports 0,0 there); a
+    // failed query leaves the position an X11 session saved.
+    if (on_wayland())
+        return fail("the desktop does not tell window positions");
     gint x = 0, y = 0;
     gtk_window_get_position(m_window, &x, &y);
     return Rect { x * scale(), y * scale(), 0, 0 };
@@ -426,6 +476,10 @@ Result<void> WebWindow::set_position(int32_t x, int32_t y)
 {
     if (m_destroyed)
         return fail("window is closed");
+    // Wayland lets the compositor alone place windows: nothing to do, and
+    // the saved size and maximised state still apply.
+    if (on_wayland())
+        return {};
     gtk_window_move(m_window, x / scale(), y / scale());
     return {};
 }

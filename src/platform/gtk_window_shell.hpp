@@ -4,6 +4,7 @@
 
 #include "app/platform.hpp"
 #include "window/web_process_recovery.hpp"
+#include "platform/activation_token.hpp"
 #include "platform/bridge.hpp"
 #include "platform/download_strip.hpp"
 #include "platform/gref.hpp"
@@ -13,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <webkit2/webkit2.h>
 
 namespace kv::platform {
@@ -29,6 +31,7 @@ public:
     Result<void> show() override;
     Result<void> hide() override;
     Result<void> unminimize() override;
+    Result<void> minimize() override;
     Result<void> set_focus() override;
     Result<void> load_url(const std::string& url) override;
     Result<bool> is_focused() override;
@@ -64,6 +67,7 @@ private:
     void emit(WindowEventKind kind, bool* cancel = nullptr);
     Result<GdkWindow*> gdk_window();
     int scale() const;
+    bool on_wayland() const;
     void reload_after_death();
 
     GtkWindowShell& m_shell;
@@ -79,6 +83,8 @@ private:
     bool m_main_frame_loading = false; // between the start of a main-frame load and its commit
     int m_last_x = 0, m_last_y = 0, m_last_width = 0, m_last_height = 0;
     bool m_destroyed = false;
+    // Wayland forgets a minimise asked for before the window is mapped.
+    bool m_minimize_on_map = false;
     // Reloading the page after its web process died.
     std::string m_start_url;
     std::string m_reload_address;
@@ -116,6 +122,13 @@ public:
     void add_tray(std::string id, std::unique_ptr<TrayIcon> tray);
     using TrayFactory = std::function<Result<std::unique_ptr<TrayIcon>>(const TraySpec&)>;
     void set_tray_factory(TrayFactory factory) { m_tray_factory = std::move(factory); }
+    // Tokens that let a bring-forward raise the window where the desktop asks for one.
+    void set_activation_tokens(ActivationTokens& tokens) { m_activation_tokens = &tokens; }
+    // Called by a window about to be presented: the newest token, once.
+    std::optional<std::string> take_activation_token()
+    {
+        return m_activation_tokens ? m_activation_tokens->take() : std::nullopt;
+    }
 
 private:
     GtkMainLoop& m_loop;
@@ -124,6 +137,7 @@ private:
     std::multimap<std::string, std::function<void(const WindowEvent&)>> m_handlers;
     std::map<std::string, std::unique_ptr<TrayIcon>> m_trays;
     TrayFactory m_tray_factory;
+    ActivationTokens* m_activation_tokens = nullptr;
     PageBridge m_bridge;
 };
 

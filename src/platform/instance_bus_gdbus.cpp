@@ -13,11 +13,19 @@ namespace {
 
 constexpr const char* interface_name = "org.SingleInstance.DBus";
 constexpr const char* method_name = "ExecuteCallback";
+// The same call with the caller's activation token, so that the running copy
+// may raise its window on desktops that require one.
+constexpr const char* token_method_name = "ExecuteCallbackWithActivationToken";
 constexpr const char* introspection_xml = R"(<node>
   <interface name="org.SingleInstance.DBus">
     <method name="ExecuteCallback">
       <arg name="argv" type="as" direction="in"/>
       <arg name="cwd" type="s" direction="in"/>
+    </method>
+    <method name="ExecuteCallbackWithActivationToken">
+      <arg name="argv" type="as" direction="in"/>
+      <arg name="cwd" type="s" direction="in"/>
+      <arg name="activation_token" type="s" direction="in"/>
     </method>
   </interface>
 </node>)";
@@ -150,7 +158,8 @@ void GdbusInstanceBus::on_method_call(GDBusConnection*, const gchar*, const gcha
     const gchar* called_method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) noexcept
 {
     auto* self = static_cast<GdbusInstanceBus*>(user_data);
-    if (g_strcmp0(called_method, method_name) != 0) {
+    bool with_token = g_strcmp0(called_method, token_method_name) == 0;
+    if (!with_token && g_strcmp0(called_method, method_name) != 0) {
         g_dbus_method_invocation_return_error(
             invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method: %s", called_method);
         return;
@@ -158,7 +167,14 @@ void GdbusInstanceBus::on_method_call(GDBusConnection*, const gchar*, const gcha
     // GDBus has checked the signature against the introspection data.
     const gchar** argv = nullptr;
     const gchar* cwd = nullptr;
-    g_variant_get(parameters, "(^a&s&s)", &argv, &cwd);
+    const gchar* token = nullptr;
+    if (with_token)
+        g_variant_get(parameters, "(^a&s&s&s)", &argv, &cwd, &token);
+    else
+        g_variant_get(parameters, "(^a&s&s)", &argv, &cwd);
+    // Before the handler: its bring-forward is what uses the token.
+    if (token)
+        self->m_tokens.offer(token);
     try {
         std::vector<std::string> args;
         for (const gchar** arg = argv; arg && *arg; ++arg)
@@ -189,9 +205,20 @@ tl::expected<void, ForwardError> GdbusInstanceBus::forward(
     std::string directory = valid_utf8(cwd);
 
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(*connection, name.c_str(), path.c_str(), interface_name, method_name,
-        g_variant_new("(^ass)", strv.data(), directory.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-        nullptr, &error);
+    GVariant* reply = nullptr;
+    if (!m_own_token.empty()) {
+        std::string token = valid_utf8(m_own_token);
+        reply = g_dbus_connection_call_sync(*connection, name.c_str(), path.c_str(), interface_name,
+            token_method_name, g_variant_new("(^asss)", strv.data(), directory.c_str(), token.c_str()), nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+        // A running copy of an older version knows only the call without a token.
+        if (!reply && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))
+            g_clear_error(&error);
+    }
+    if (!reply && !error)
+        reply = g_dbus_connection_call_sync(*connection, name.c_str(), path.c_str(), interface_name, method_name,
+            g_variant_new("(^ass)", strv.data(), directory.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+            nullptr, &error);
     std::optional<std::string> failure;
     ForwardStep step = ForwardStep::Call;
     if (reply) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/platform.hpp"
+#include "platform/activation_token.hpp"
 
 #include <atomic>
 #include <gio/gio.h>
@@ -12,7 +13,13 @@ namespace kv::platform {
 
 class GdbusInstanceBus final : public InstanceBus {
 public:
-    GdbusInstanceBus() = default;
+    // `tokens` receives the activation token of a later start; `own_token`
+    // is this start's, handed on when this start is the later one.
+    GdbusInstanceBus(ActivationTokens& tokens, std::string own_token)
+        : m_tokens(tokens)
+        , m_own_token(std::move(own_token))
+    {
+    }
     GdbusInstanceBus(const GdbusInstanceBus&) = delete;
     GdbusInstanceBus& operator=(const GdbusInstanceBus&) = delete;
     ~GdbusInstanceBus() override;
@@ -28,6 +35,8 @@ private:
         GDBusMethodInvocation* invocation, gpointer user_data) noexcept;
     void close_connection();
 
+    ActivationTokens& m_tokens;
+    std::string m_own_token;
     CallHandler m_on_call;
     std::string m_name;
     GDBusConnection* m_connection = nullptr;

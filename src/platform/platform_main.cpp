@@ -8,6 +8,7 @@
 #include "settings/profile_secret_store.hpp"
 #include "links/single_instance.hpp"
 #include "startup/startup.hpp"
+#include "platform/activation_token.hpp"
 #include "platform/automation.hpp"
 #include "platform/downloads.hpp"
 #include "platform/gio_opener.hpp"
@@ -19,6 +20,7 @@
 #include "platform/instance_bus_gdbus.hpp"
 #include "platform/secret_store_libsecret.hpp"
 #include "platform/system_clock.hpp"
+#include "platform/tray_host_watch.hpp"
 #include "platform/tray_indicator.hpp"
 #include "platform/web_context.hpp"
 #include "updater/bundle_mark.hpp"
@@ -72,10 +74,12 @@ int run(int argc, char** argv)
         std::fputs(answer->c_str(), stdout);
         return 0;
     }
+    const std::string own_activation_token = activation_token_from_environment();
     // A later start only hands its arguments over: before GTK and WebKit are
     // set up, so the hand-over costs a bus round trip and not a start.
     {
-        GdbusInstanceBus bus;
+        ActivationTokens not_served; // this bus only calls; the running copy takes the token
+        GdbusInstanceBus bus(not_served, own_activation_token);
         auto handed = hand_over_to_running_copy(bus, process.args);
         if (!handed)
             fail_startup(handed.error().message);
@@ -111,6 +115,8 @@ int run(int argc, char** argv)
     end_loop_on_termination_signals(loop);
     WebContext web_context(portal_host, builtin_config().portal_url);
     GtkWindowShell shell(loop, web_context);
+    ActivationTokens activation_tokens;
+    shell.set_activation_tokens(activation_tokens);
     std::optional<AutomationHost> automation;
     if (automation_profile)
         automation.emplace(web_context, shell);
@@ -119,8 +125,10 @@ int run(int argc, char** argv)
     DbusNotifier notifier;
     DownloadManager downloads(web_context, shell, notifier, portal_host);
     SystemClock clock;
-    GdbusInstanceBus instance_bus;
+    GdbusInstanceBus instance_bus(activation_tokens, own_activation_token);
     LibsecretStore secrets;
+    DbusTrayHostWatch tray_host(
+        indicator_library_available() ? TrayIconSupport::Available : TrayIconSupport::Missing);
 
     Platform platform;
     platform.shell = &shell;
@@ -132,6 +140,7 @@ int run(int argc, char** argv)
     platform.clock = &clock;
     platform.instance_bus = &instance_bus;
     platform.site_data = &web_context;
+    platform.tray_host = &tray_host;
     platform.secrets = &secrets;
     platform.http = make_soup_http_client({ builtin_config().extra_ca_file });
     // Automation runs keep off the user's secret store and never update.

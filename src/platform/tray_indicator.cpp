@@ -9,11 +9,15 @@
 #include "platform/private_icon.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +31,7 @@ constexpr int category_application_status = 0;
 constexpr int status_active = 1;
 
 struct IndicatorLibrary {
+    GType (*get_type)();
     GObject* (*new_with_path)(const char* id, const char* icon_name, int category, const char* icon_theme_path);
     void (*set_status)(GObject* indicator, int status);
     void (*set_menu)(GObject* indicator, GtkMenu* menu);
@@ -47,12 +52,13 @@ Result<IndicatorLibrary> open_library()
         }
         // Never closed: the library registers GObject types that cannot be unloaded.
         IndicatorLibrary library {
+            reinterpret_cast<decltype(library.get_type)>(::dlsym(handle, "app_indicator_get_type")),
             reinterpret_cast<decltype(library.new_with_path)>(::dlsym(handle, "app_indicator_new_with_path")),
             reinterpret_cast<decltype(library.set_status)>(::dlsym(handle, "app_indicator_set_status")),
             reinterpret_cast<decltype(library.set_menu)>(::dlsym(handle, "app_indicator_set_menu")),
             reinterpret_cast<decltype(library.set_title)>(::dlsym(handle, "app_indicator_set_title")),
         };
-        if (library.new_with_path && library.set_status && library.set_menu && library.set_title)
+        if (library.get_type && library.new_with_path && library.set_status && library.set_menu && library.set_title)
             return library;
         reasons += std::string(reasons.empty() ? "" : "; ") + name + ": missing functions";
     }
@@ -64,6 +70,63 @@ Result<IndicatorLibrary> const& indicator_library()
     static const Result<IndicatorLibrary> library = open_library();
     return library;
 }
+
+// With no tray host the library falls back, after a moment, to a legacy
+// status icon; on Wayland that icon cannot exist, and GTK reports criticals
+// about its missing widget. The fallback is a class function: clearing it
+// keeps the item exported for a host that comes later. The slot follows the
+// eight signal slots after GObjectClass in the library's class struct;
+// it is cleared only when both it and the next one point into the library.
+void disable_status_icon_fallback(const IndicatorLibrary& library)
+{
+    auto* klass = static_cast<GObjectClass*>(g_type_class_ref(library.get_type()));
+    GTypeQuery query {};
+    g_type_query(library.get_type(), &query);
+    using Slot = void (*)();
+    constexpr size_t fallback_offset = sizeof(GObjectClass) + 8 * sizeof(Slot);
+    if (query.class_size >= fallback_offset + 2 * sizeof(Slot)) {
+        auto* slots = reinterpret_cast<Slot*>(reinterpret_cast<char*>(klass) + fallback_offset);
+        Dl_info own {}, fallback {}, unfallback {};
+        bool ours = ::dladdr(reinterpret_cast<void*>(library.get_type), &own) && slots[0] && slots[1]
+            && ::dladdr(reinterpret_cast<void*>(slots[0]), &fallback)
+            && ::dladdr(reinterpret_cast<void*>(slots[1]), &unfallback) && fallback.dli_fbase == own.dli_fbase
+            && unfallback.dli_fbase == own.dli_fbase;
+        if (ours) {
+            slots[0] = nullptr;
+            slots[1] = nullptr;
+        }
+    }
+    // The class stays referenced: indicators are made from it until the end.
+}
+
+// A tray that shows nothing: used when no indicator library is installed.
+// Its items keep no state; the program runs as on a desktop without a tray.
+class AbsentItem final : public TrayItem {
+public:
+    Result<void> set_text(const std::string&) override { return {}; }
+    Result<void> set_checked(bool) override { return {}; }
+    Result<void> set_enabled(bool) override { return {}; }
+};
+
+class AbsentTray final : public TrayIcon {
+public:
+    explicit AbsentTray(const TraySpec& spec)
+    {
+        for (auto const& entry : spec.entries) {
+            if (entry.kind != TrayEntryKind::Separator)
+                m_items[entry.id] = std::make_shared<AbsentItem>();
+        }
+    }
+    Result<void> set_tooltip(const std::string&) override { return {}; }
+    std::shared_ptr<TrayItem> item(const std::string& id) override
+    {
+        auto it = m_items.find(id);
+        return it == m_items.end() ? nullptr : it->second;
+    }
+
+private:
+    std::map<std::string, std::shared_ptr<AbsentItem>> m_items;
+};
 
 struct IconFile {
     std::string theme_path;
@@ -203,11 +266,21 @@ GtkWidget* new_menu_widget(const TrayEntrySpec& entry)
 
 } // namespace
 
+bool indicator_library_available() { return indicator_library().has_value(); }
+
 Result<std::unique_ptr<TrayIcon>> create_indicator_tray(MainLoop& loop, const TraySpec& spec)
 {
     auto const& library = indicator_library();
-    if (!library)
-        return tl::unexpected(library.error());
+    if (!library) {
+        // The package only recommends the library: start without a tray.
+        std::fprintf(stderr, "Korvane Ops: kein Tray-Symbol (%s); das Fenster wird minimiert statt versteckt\n",
+            library.error().message.c_str());
+        return std::unique_ptr<TrayIcon>(std::make_unique<AbsentTray>(spec));
+    }
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
+        disable_status_icon_fallback(*library);
+#endif
     KV_ASSIGN_OR_RETURN(IconFile icon, write_icon());
 
     auto on_menu = std::make_shared<std::function<void(const std::string&)>>(spec.on_menu);

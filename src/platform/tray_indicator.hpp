@@ -9,8 +9,12 @@
 
 namespace kv::platform {
 
-// Main-loop thread: builds the icon and its menu from `spec`. Fails when no
-// indicator library can be loaded or the icon image cannot be written.
+// Whether an indicator library could be loaded.
+bool indicator_library_available();
+
+// Main-loop thread: builds the icon and its menu from `spec`. Without an
+// indicator library the tray shows nothing (the program runs as on a desktop
+// without a tray host); fails when the icon image cannot be written.
 Result<std::unique_ptr<TrayIcon>> create_indicator_tray(MainLoop& loop, const TraySpec& spec);
 
 } // namespace kv::platform

@@ -70,13 +70,14 @@ std::optional<std::string> early_answer(const std::vector<std::string>& args)
                 + (config.test_build ? ", test build" : "") + ")\n";
         }
         if (args[i] == "--help") {
-            return "Usage: korvane-ops [--hidden] [--clear-site-data] [korvane-ops://LINK]\n\n"
+            return "Usage: korvane-ops [--hidden | --quit] [--clear-site-data] [korvane-ops://LINK]\n\n"
                    "  --hidden             start with the window hidden in the tray\n"
                    "  --clear-site-data    sign out everywhere: remove the cookies, storage and\n"
                    "                       caches of every site, then load the portal (also in\n"
                    "                       the running copy)\n"
                    "  --automation         let a WebDriver session drive the window (a separate\n"
                    "                       copy with a private, temporary profile)\n"
+                   "  --quit               end the running copy (as the tray's quit does)\n"
                    "  korvane-ops://open?path=/operator/...\n"
                    "                       open a page of the operator area (in the running copy)\n"
                    "  --version            print the version and the package type\n"

@@ -90,6 +90,19 @@ std::vector<std::string> description_object_exclusions(std::span<const std::stri
     return patterns;
 }
 
+namespace {
+
+void show_minimized_if_hidden(Window& window)
+{
+    auto visible = window.is_visible();
+    if (!visible || *visible)
+        return;
+    (void)window.minimize();
+    (void)window.show();
+}
+
+} // namespace
+
 Result<void> create_main_window(App& app, const StartContext& context)
 {
     WindowSpec spec = main_window_spec(context);
@@ -111,10 +124,20 @@ Result<void> create_main_window(App& app, const StartContext& context)
     spec.zoom = valid_zoom(read_zoom(app).value_or(default_zoom));
     spec.zoom_changed = [&app](double zoom) { write_zoom(app, zoom); };
     spec.open_externally = [&opener = app.opener()](const std::string& url) { (void)opener.open(url); };
-    KV_TRY(app.create_window(spec));
+    KV_ASSIGN_OR_RETURN(Window * window, app.create_window(spec));
+    // A window left hidden could only come back through a tray icon; without
+    // a tray host there is none, so the window starts minimised instead.
+    if (!tray_host_present(app))
+        show_minimized_if_hidden(*window);
     if (context.clear_site_data)
         clear_site_data_then_load(app, context.portal_url.href());
     return {};
+}
+
+bool tray_host_present(App& app)
+{
+    TrayHostWatch* watch = app.platform().tray_host;
+    return !watch || watch->host_present();
 }
 
 namespace {
@@ -126,8 +149,13 @@ void handle_main_window_close(App& app, const WindowEvent& event)
         return;
     if (event.cancel_close)
         *event.cancel_close = true;
-    if (Window* window = app.shell().find_window(main_window_label))
+    Window* window = app.shell().find_window(main_window_label);
+    if (!window)
+        return;
+    if (tray_host_present(app))
         (void)window->hide();
+    else
+        (void)window->minimize();
 }
 
 } // namespace
@@ -146,6 +174,16 @@ void attach_main_window_handler(App& app)
             break;
         }
     });
+    // A host that goes away while the window is hidden takes the only way
+    // back with it: the window comes back minimised.
+    if (TrayHostWatch* watch = app.platform().tray_host) {
+        watch->on_change([&app](bool present) {
+            if (present)
+                return;
+            if (Window* window = app.shell().find_window(main_window_label))
+                show_minimized_if_hidden(*window);
+        });
+    }
 }
 
 void bring_main_window_forward(App& app)

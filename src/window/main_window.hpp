@@ -28,8 +28,14 @@ NewWindowDecision apply_new_window_policy(Opener& opener, Window* main, const st
 // Patterns of the documents that do not get the description object: the
 // sign-in hosts' pages, on any port.
 std::vector<std::string> description_object_exclusions(std::span<const std::string> signin_hosts);
+// Creates the main window; without a tray host a window that would stay
+// hidden is shown minimised.
 Result<void> create_main_window(App& app, const StartContext& context);
+// Close (hide with a tray host, minimise without one, or quit), focus, and
+// the tray host going away while the window is hidden.
 void attach_main_window_handler(App& app);
+// Whether a tray icon can bring a hidden window back.
+bool tray_host_present(App& app);
 // Un-minimises, shows and focuses the main window; does nothing without one.
 void bring_main_window_forward(App& app);
 

@@ -9,6 +9,7 @@ import unittest
 import dbus
 
 from harness import E2ETestCase, wait_for
+from trayhost import TrayHost
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 
@@ -32,6 +33,8 @@ class NotifyTest(E2ETestCase):
         return self.portal.value("return await kvCall('desktop_notify', %s)" % json.dumps(args))
 
     def test_notification_shows_cut_texts_and_the_return_opens_its_target(self):
+        # Hiding needs a tray host to bring the window back; without one it minimises.
+        TrayHost(self.desktop).start_watcher()
         # Start hidden in the tray (the saved state says hidden).
         state_dir = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops")
         os.makedirs(state_dir)

@@ -113,6 +113,8 @@ class PackagingTest(unittest.TestCase):
         run([os.path.join(SOURCE_DIR, "tools", "make-appdir"), packages()["release"], appdir])
         for path in ("AppRun", "org.korvane.ops.desktop", "org.korvane.ops.png", "usr/bin/korvane-ops"):
             self.assertTrue(os.path.exists(os.path.join(appdir, path)), path)
+        with open(os.path.join(appdir, "org.korvane.ops.desktop")) as f:
+            self.assertIn("Exec=korvane-ops --quit\n", f.read())
         self.assertEqual(run([os.path.join(appdir, "AppRun"), "--version"]).stdout, "Korvane Ops 0.1.0 (appimage)\n")
 
     def test_package_metadata(self):
@@ -140,6 +142,9 @@ class PackagingTest(unittest.TestCase):
         with open(entry) as f:
             text = f.read()
         self.assertIn("Exec=/usr/bin/korvane-ops\n", text)
+        # Desktops without a tray offer the way to quit in the launcher's menu.
+        self.assertIn("Actions=quit;\n", text)
+        self.assertIn("[Desktop Action quit]\nName=Beenden\nExec=/usr/bin/korvane-ops --quit\n", text)
         self.assertIn("StartupWMClass=org.korvane.ops\n", text)
         metainfo = os.path.join(root, "usr/share/metainfo/org.korvane.ops.metainfo.xml")
         result = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo],

@@ -10,6 +10,7 @@ import sys
 import unittest
 
 from harness import BINARY, E2ETestCase, wait_for
+from trayhost import TrayHost
 
 BUS_NAME = "org.korvane.ops.SingleInstance"
 OBJECT_PATH = "/org/korvane/ops/SingleInstance"
@@ -32,6 +33,8 @@ class SingleInstanceTest(E2ETestCase):
         return second
 
     def test_second_starts_reach_the_running_copy(self):
+        # Hiding needs a tray host to bring the window back; without one it minimises.
+        TrayHost(self.desktop).start_watcher()
         # A hidden start stays hidden only when the saved window state says so.
         state_dir = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops")
         os.makedirs(state_dir)

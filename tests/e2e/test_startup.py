@@ -7,6 +7,7 @@ import subprocess
 import unittest
 
 from harness import BINARY, E2ETestCase, App
+from trayhost import TrayHost
 
 
 class StartupTest(E2ETestCase):
@@ -25,6 +26,8 @@ class StartupTest(E2ETestCase):
             (["--HIDDEN"], True),
             (["--hidden=1"], True),
         ]
+        # Hiding needs a tray host to bring the window back; without one it minimises.
+        TrayHost(self.desktop).start_watcher()
         # A hidden start stays hidden only when the saved window state says so.
         state_dir = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops")
         os.makedirs(state_dir)

@@ -3,10 +3,9 @@ and what choosing each one does to the program and the user's files."""
 
 import json
 import os
-import shutil
 import unittest
 
-from harness import BINARY, App, E2ETestCase, wait_for
+from harness import E2ETestCase, wait_for
 from trayhost import TrayHost
 
 OPEN = "Korvane Ops öffnen"
@@ -118,21 +117,6 @@ class TrayTest(E2ETestCase):
         self.assertFalse(menu.entries()[1]["enabled"])
         # Indicator hosts show no tooltip; the item's title carries its text.
         self.assertEqual(menu.item_property("Title"), "Korvane Ops · Offline · 3 Änderungen warten")
-
-
-class NoIndicatorLibraryTest(E2ETestCase):
-    def test_without_an_indicator_library_the_program_does_not_start(self):
-        bwrap = shutil.which("bwrap")
-        if not bwrap:
-            self.skipTest("bubblewrap is needed to hide the indicator library")
-        # Both library names lead to this one file; an empty file stands in for it.
-        library = os.path.realpath("/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1")
-        app = App(self.desktop, self.portal, ["--bind", "/", "/", "--dev-bind", "/dev", "/dev",
-                                              "--ro-bind", "/dev/null", library, BINARY], binary=bwrap).start()
-        self.assertNotEqual(app.wait_exit(), 0)
-        output = app.output()
-        self.assertIn("Korvane Ops konnte nicht starten: no tray library could be loaded", output)
-        self.assertIn("libayatana-appindicator3.so.1", output)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
 from harness import SOURCE_DIR, E2ETestCase, wait_for  # noqa: E402
+from trayhost import TrayHost  # noqa: E402
 
 STATE_KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
 
@@ -86,6 +87,8 @@ class WindowTest(E2ETestCase):
         self.assertEqual(app.wait_exit(), 0)
 
     def test_close_hides_to_the_tray_and_a_hidden_quit_keeps_hidden_starts_hidden(self):
+        # Hiding needs a tray host to bring the window back; without one it minimises.
+        TrayHost(self.desktop).start_watcher()
         app = self.started()
         window = app.wait_window()
         self.close_window(window)

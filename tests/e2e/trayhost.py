@@ -35,18 +35,25 @@ class TrayHost:
     def _bus(self, method, args=None, reply=None):
         return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args, reply)
 
-    def start_watcher(self):
-        """Starts the watcher; the program's indicator registers with it."""
+    def start_watcher(self, host=True):
+        """Starts the watcher; the program's indicator registers with it.
+        host=False: a watcher with no tray host registered (a panel that
+        shows no icons, or one whose host has not come up yet)."""
         self.desktop.start(["/usr/bin/python3", "-m", "dbusmock", WATCHER_NAME, WATCHER_PATH, WATCHER_NAME],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: self._bus("NameHasOwner", GLib.Variant("(s)", (WATCHER_NAME,)), "(b)")[0],
                  what="the StatusNotifierWatcher on the bus")
         self._mock("AddMethod", GLib.Variant("(sssss)", ("", "RegisterStatusNotifierItem", "s", "", "")))
         self._mock("AddMethod", GLib.Variant("(sssss)", ("", "RegisterStatusNotifierHost", "s", "", "")))
-        for name, value in (("IsStatusNotifierHostRegistered", GLib.Variant("b", True)),
+        for name, value in (("IsStatusNotifierHostRegistered", GLib.Variant("b", host)),
                             ("ProtocolVersion", GLib.Variant("i", 0)),
                             ("RegisteredStatusNotifierItems", GLib.Variant("as", []))):
             self._mock("AddProperty", GLib.Variant("(ssv)", (WATCHER_NAME, name, value)))
+
+    def set_host(self, registered):
+        """Flips IsStatusNotifierHostRegistered; the mock emits PropertiesChanged."""
+        self.call(WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Set",
+                  GLib.Variant("(ssv)", (WATCHER_NAME, "IsStatusNotifierHostRegistered", GLib.Variant("b", registered))))
 
     def _mock(self, method, args=None, reply=None):
         return self.call(WATCHER_NAME, WATCHER_PATH, MOCK_INTERFACE, method, args, reply)

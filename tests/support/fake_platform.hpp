@@ -85,6 +85,7 @@ public:
     Result<void> show() override { return record("show", [&] { visible = true; }); }
     Result<void> hide() override { return record("hide", [&] { visible = false; }); }
     Result<void> unminimize() override { return record("unminimize", [&] { minimized = false; }); }
+    Result<void> minimize() override { return record("minimize", [&] { minimized = true; }); }
     // Like a real present, gaining the focus is reported through the loop.
     Result<void> set_focus() override
     {
@@ -484,6 +485,22 @@ public:
     std::vector<std::function<void(Result<void>)>> pending;
 };
 
+// The desktop's tray host: present or not as the test says; set() reports a
+// change the way the adapter does.
+class FakeTrayHostWatch final : public TrayHostWatch {
+public:
+    bool host_present() override { return present; }
+    void on_change(std::function<void(bool)> handler) override { changed = std::move(handler); }
+    void set(bool value)
+    {
+        present = value;
+        if (changed)
+            changed(value);
+    }
+    bool present = true;
+    std::function<void(bool)> changed;
+};
+
 // All fakes together, and an App on them with the Shell registered.
 struct FakePlatform {
     FakeWindowShell shell;
@@ -493,6 +510,7 @@ struct FakePlatform {
     FakeInstanceBus instance_bus;
     FakeSecretStore secrets;
     FakeSiteData site_data;
+    FakeTrayHostWatch tray_host;
     ProcessInfo process { { "/opt/korvane/korvane-ops" }, "/opt/korvane/korvane-ops", std::nullopt };
 
     Platform platform()
@@ -505,6 +523,7 @@ struct FakePlatform {
         p.instance_bus = &instance_bus;
         p.secrets = &secrets;
         p.site_data = &site_data;
+        p.tray_host = &tray_host;
         p.process = process;
         return p;
     }

@@ -198,6 +198,46 @@ TEST_F(SingleInstanceTest, FailedHandOverFailsTheStart)
     }
 }
 
+TEST_F(SingleInstanceTest, QuitEndsTheRunningCopyAndNeverOpensAWindow)
+{
+    // A second start with --quit hands it over like any other argument.
+    platform.instance_bus.owned_elsewhere = true;
+    auto second = build({ program, "--quit" });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->app, nullptr);
+    ASSERT_EQ(platform.instance_bus.forwarded.size(), 1u);
+
+    // In the running copy it ends the loop with 0 and brings nothing forward.
+    platform.instance_bus.owned_elsewhere = false;
+    auto first = build();
+    ASSERT_TRUE(first && first->app);
+    window().calls.clear();
+    second_start({ program, "--quit", "korvane-ops://open?path=/operator/a" });
+    EXPECT_EQ(platform.shell.main_loop.m_exit_code, std::optional<int>(0));
+    EXPECT_TRUE(window().calls.empty());
+
+    // With no copy to end (the name is free, or there is no bus) the start
+    // ends at once, gives the name back and opens nothing.
+    struct Case {
+        const char* name;
+        std::optional<std::string> claim_failure;
+        int releases;
+    } const cases[] = { { "name free", std::nullopt, 1 }, { "no session bus", "no session bus", 0 } };
+    for (auto const& c : cases) {
+        fake::FakePlatform fresh;
+        fresh.instance_bus.claim_failure = c.claim_failure;
+        fresh.process.args = { program, "--quit" };
+        AppBuilder builder;
+        builder.service(std::make_shared<SingleInstanceService>(handle_second_start));
+        builder.setup([](App&) -> Result<void> { return fail("setup must not run"); });
+        auto built = builder.build(fresh.platform());
+        ASSERT_TRUE(built) << c.name;
+        EXPECT_EQ(built->app, nullptr) << c.name;
+        EXPECT_EQ(fresh.instance_bus.releases, c.releases) << c.name;
+        EXPECT_TRUE(fresh.shell.windows.empty()) << c.name;
+    }
+}
+
 TEST_F(SingleInstanceTest, WithoutASessionBusTheStartRunsAlone)
 {
     platform.instance_bus.claim_failure = "no session bus";
