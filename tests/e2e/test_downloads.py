@@ -15,6 +15,7 @@ import unittest
 import dbus
 
 from harness import BINARY, SOURCE_DIR, E2ETestCase, wait_for
+from trayhost import TrayHost
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 BIG = bytes(range(256)) * (20 * 1024 * 1024 // 256)
@@ -194,6 +195,8 @@ class DownloadTest(E2ETestCase):
 
         self.portal.pages["/operator/export/report"] = attachment("report.csv", b"a,b\n")
         self.desktop.save_hidden_window_state()
+        # A tray host to hide in: without one a hidden start shows minimised.
+        TrayHost(self.desktop).start_watcher()
         app = self.start(["--hidden"])
         self.assertEqual(app.windows(), [])
         self.click("/operator/export/report")

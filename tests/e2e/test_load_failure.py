@@ -10,6 +10,7 @@ import unittest
 import urllib.parse
 
 from harness import E2ETestCase, wait_for
+from trayhost import TrayHost
 from testportal import Portal, control_page
 
 SHELL = "kvops-app://app.kvops.invalid"
@@ -61,6 +62,8 @@ class LoadFailureTest(E2ETestCase):
             json.dump({"main": {"width": 1000, "height": 700, "x": 100, "y": 80, "prev_x": 0, "prev_y": 0,
                                 "maximized": False, "visible": False, "decorated": True, "fullscreen": False}}, f)
         portal_url = "https://portal.korvane.invalid/operator"
+        # A tray host to hide in: without one a hidden start shows minimised.
+        TrayHost(self.desktop).start_watcher()
         app = self.app(["--hidden"], env={"KVOPS_PORTAL_URL": portal_url})
         app.wait_output(offline_page(portal_url))
         self.assertEqual(app.windows(), [])

@@ -9,6 +9,7 @@ import subprocess
 import unittest
 
 from harness import E2ETestCase, wait_for
+from trayhost import TrayHost
 
 TEXT = "<h1>Übersicht</h1><p id='text'>Flug 1 nach Riga, Flug 2 nach Oslo, Flug 3 nach Bern.</p>"
 # Pages with an unload handler stay out of the back-forward cache, so going
@@ -101,6 +102,8 @@ class WindowKeysTest(E2ETestCase):
             document.addEventListener('keydown', function (event) {
               if (event.ctrlKey && event.key === 'f') { event.preventDefault(); kvReport({ find: true }); }
             });</script>""")
+        # A tray host to hide in: without one closing minimises.
+        TrayHost(self.desktop).start_watcher()
         app = self.app()
         self.portal.wait_page("/operator")
         self.portal.value("document.getElementById('field').focus()")
