@@ -262,10 +262,11 @@ class App:
     def wait_window(self, timeout=DEFAULT_TIMEOUT):
         return wait_for(lambda: self.windows(), timeout, "a visible main window")[0]
 
-    def screenshot(self, name, colour, share=0.3, timeout=DEFAULT_TIMEOUT):
-        """Saves the main window as docs/<name>.png once at least `share` of
-        its pixels have `colour` (RRGGBB), that is once the page is painted."""
-        window = self.wait_window()
+    def screenshot(self, name, colour, share=0.3, timeout=DEFAULT_TIMEOUT, window=None):
+        """Saves the main window (or another of the program's windows) as
+        docs/<name>.png once at least `share` of its pixels have `colour`
+        (RRGGBB), that is once the page is painted."""
+        window = window or self.wait_window()
         temporary = self.desktop.path("%s.png" % name)
 
         def painted():

@@ -101,7 +101,9 @@ class SignInTest(E2ETestCase):
     def test_sign_in_in_a_pop_up(self):
         opened = self.desktop.install_url_handler(("https",))
         portal, idp = self.portal, self.idp
-        idp.pages["/popup"] = lambda handler: (200, idp_page("Anmeldung beim Anbieter"), "text/html")
+        idp.pages["/popup"] = lambda handler: (
+            200, idp_page("Anmeldung beim Anbieter", head="<style>body{background:#1f3a5f;color:#fff}</style>"),
+            "text/html")
         portal.page("/operator", (
             "<h1>Operator</h1><button id='signin' onclick=\"window.kvPopup = window.open('%s', 'idp',"
             " 'width=480,height=560')\">Anmelden</button>"
@@ -118,6 +120,7 @@ class SignInTest(E2ETestCase):
         popup = wait_for(lambda: self.windows_titled(app, "Anmeldung beim Anbieter"), what="the pop-up window")[0]
         size = app.window_info(popup)
         self.assertEqual((size["Width"], size["Height"]), ("480", "560"))
+        app.screenshot("sign-in-pop-up", "1f3a5f", window=popup)
 
         idp.send_js("window.opener.postMessage({code: 'c0de'}, %r); window.close();" % portal.origin, channel="idp")
         self.assertEqual(portal.wait_report(), {"origin": idp.origin, "data": {"code": "c0de"}})
@@ -134,9 +137,9 @@ class SignInTest(E2ETestCase):
                 if app.desktop.run(["xdotool", "getwindowname", window], check=False).stdout.strip() == title]
 
 
-def idp_page(title):
+def idp_page(title, head=""):
     """A page of the provider, with the control script on its own channel."""
-    return control_page("<h1>%s</h1><p>Benutzer: operator</p>" % title, title=title, channel="idp")
+    return control_page("<h1>%s</h1><p>Benutzer: operator</p>" % title, title=title, channel="idp", head=head)
 
 
 if __name__ == "__main__":
