@@ -1,7 +1,7 @@
 // Parsing speed of the URL parser on a few thousand addresses of the kinds the
 // shell sees: portal pages, API calls with queries, relative links, foreign
 // and IDN hosts, IP literals and mail links.
-#include "window/navigation_policy.hpp"
+#include "page/navigation_policy.hpp"
 #include "url/url.hpp"
 
 #include <benchmark/benchmark.h>

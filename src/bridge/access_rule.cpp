@@ -2,7 +2,7 @@
 #include "bridge/access_rule.hpp"
 
 #include "bridge/dispatcher.hpp"
-#include "window/navigation_policy.hpp"
+#include "page/navigation_policy.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "bridge/handlers.hpp"
 
 #include "window/main_window.hpp"
-#include "window/navigation_policy.hpp"
+#include "page/navigation_policy.hpp"
 #include "app/shell_state.hpp"
 
 #include <string_view>

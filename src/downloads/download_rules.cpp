@@ -1,7 +1,7 @@
 // Download permission and texts.
 #include "downloads/download_rules.hpp"
 
-#include "window/navigation_policy.hpp"
+#include "page/navigation_policy.hpp"
 
 #include <array>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "platform/context_menu.hpp"
 
 #include "app/config.hpp"
-#include "window/context_menu.hpp"
+#include "page/context_menu.hpp"
 
 #include <gtk/gtk.h>
 #include <string>

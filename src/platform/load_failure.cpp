@@ -2,7 +2,7 @@
 // to show instead (the built-in offline or "not trusted" page).
 #include "platform/load_failure.hpp"
 
-#include "window/load_failure.hpp"
+#include "page/load_failure.hpp"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // Spell checking in text fields, in the languages of the user's locale.
 #include "platform/spell_check.hpp"
 
-#include "window/spell_languages.hpp"
+#include "page/spell_languages.hpp"
 
 #include <cstdlib>
 #include <string>

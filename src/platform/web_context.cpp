@@ -4,7 +4,7 @@
 #include "platform/web_context.hpp"
 
 #include "app/config.hpp"
-#include "window/offline_page.hpp"
+#include "page/offline_page.hpp"
 #include "platform/bridge.hpp"
 #include "platform/spell_check.hpp"
 #include "window/site_data.hpp"

@@ -5,7 +5,7 @@
 
 #include "platform/context_menu.hpp"
 #include "platform/printing.hpp"
-#include "window/zoom.hpp"
+#include "page/zoom.hpp"
 
 #include <array>
 

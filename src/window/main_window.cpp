@@ -3,12 +3,12 @@
 #include "window/main_window.hpp"
 
 #include "app/config.hpp"
-#include "window/load_failure.hpp"
-#include "window/navigation_policy.hpp"
+#include "page/load_failure.hpp"
+#include "page/navigation_policy.hpp"
 #include "window/notification_followup.hpp"
-#include "window/rendering.hpp"
+#include "page/rendering.hpp"
 #include "window/site_data.hpp"
-#include "window/zoom.hpp"
+#include "page/zoom.hpp"
 #include "settings/settings_store.hpp"
 
 namespace kv {

@@ -3,8 +3,8 @@
 #include "probe.hpp"
 
 #include "app/config.hpp"
-#include "window/navigation_policy.hpp"
-#include "window/offline_page.hpp"
+#include "page/navigation_policy.hpp"
+#include "page/offline_page.hpp"
 #include "startup/startup.hpp"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 #include "probe.hpp"
 
 #include "app/config.hpp"
-#include "window/navigation_policy.hpp"
+#include "page/navigation_policy.hpp"
 #include "url/url.hpp"
 
 #include <cstdio>

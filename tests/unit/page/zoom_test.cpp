@@ -1,5 +1,5 @@
 // The zoom steps of Ctrl+Plus, Ctrl+Minus and Ctrl+0.
-#include "window/zoom.hpp"
+#include "page/zoom.hpp"
 
 #include <gtest/gtest.h>
 

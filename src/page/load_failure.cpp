@@ -1,7 +1,7 @@
 // What the main window shows when a page load fails.
-#include "window/load_failure.hpp"
+#include "page/load_failure.hpp"
 
-#include "window/navigation_policy.hpp"
+#include "page/navigation_policy.hpp"
 
 #include <array>
 

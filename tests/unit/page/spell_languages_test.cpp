@@ -1,5 +1,5 @@
 // Spell-checking languages from the locale environment.
-#include "window/spell_languages.hpp"
+#include "page/spell_languages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The languages text fields are spell-checked in.
-#include "window/spell_languages.hpp"
+#include "page/spell_languages.hpp"
 
 #include <algorithm>
 

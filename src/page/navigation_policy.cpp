@@ -1,5 +1,5 @@
 // Evaluates the navigation policy tables for one URL.
-#include "window/navigation_policy.hpp"
+#include "page/navigation_policy.hpp"
 
 #include "build_config.hpp"
 

@@ -1,8 +1,8 @@
 // The built-in offline page, filled in with the portal's host and URL.
-#include "window/offline_page.hpp"
+#include "page/offline_page.hpp"
 
 #include "url/url.hpp"
-#include "window/navigation_policy.hpp"
+#include "page/navigation_policy.hpp"
 
 #include "app/config.hpp"
 #include "app/start_context.hpp"

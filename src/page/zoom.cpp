@@ -1,5 +1,5 @@
 // Page zoom: the steps Ctrl+Plus and Ctrl+Minus walk through, as in a browser.
-#include "window/zoom.hpp"
+#include "page/zoom.hpp"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // Which failed loads the main window replaces with a built-in page.
-#include "window/load_failure.hpp"
+#include "page/load_failure.hpp"
 
 #include "url/url.hpp"
-#include "window/navigation_policy.hpp"
+#include "page/navigation_policy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The navigation policy over the addresses a portal page can lead to.
-#include "window/navigation_policy.hpp"
+#include "page/navigation_policy.hpp"
 
 #include <gtest/gtest.h>
 

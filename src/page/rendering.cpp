@@ -1,5 +1,5 @@
 // How the web view renders.
-#include "window/rendering.hpp"
+#include "page/rendering.hpp"
 
 #include <system_error>
 

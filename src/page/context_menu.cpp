@@ -1,6 +1,6 @@
 // The page's right-click menu: which of the engine's entries stay, and the
 // program's own link entries.
-#include "window/context_menu.hpp"
+#include "page/context_menu.hpp"
 
 #include "url/url.hpp"
 

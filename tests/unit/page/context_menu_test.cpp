@@ -1,5 +1,5 @@
 // The right-click menu over the engine's proposed entries.
-#include "window/context_menu.hpp"
+#include "page/context_menu.hpp"
 
 #include <gtest/gtest.h>
 

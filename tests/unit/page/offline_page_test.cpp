@@ -1,5 +1,5 @@
 // The offline page: the portal's host and address are escaped into it.
-#include "window/offline_page.hpp"
+#include "page/offline_page.hpp"
 
 #include <gtest/gtest.h>
 

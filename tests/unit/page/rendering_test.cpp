@@ -1,7 +1,7 @@
 // How the web view renders: the user's "rendering" setting, and software
 // rendering where there is no GPU render node.
 #include "settings/kv_store.hpp"
-#include "window/rendering.hpp"
+#include "page/rendering.hpp"
 
 #include "fake_platform.hpp"
 #include "file_io.hpp"
