@@ -129,29 +129,37 @@ class UpdateFaultTest(E2ETestCase):
         self.assertEqual((state["readyVersion"], state["lastError"]), ("0.2.0", None))
 
     def test_disk_fills_during_the_download(self):
-        # A 64 KiB file system over the download directory, in a mount
-        # namespace of the program's own; the file is 512 KiB.
-        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
-                                "mount -t tmpfs -o size=64k tmpfs /mnt"], capture_output=True, text=True)
+        # A 4 MiB file system over the download directory, in a mount
+        # namespace of the program's own, filled to 64 KiB before the start;
+        # the file is 512 KiB. Without root the mount comes from a user
+        # namespace, and the program runs in a nested one that maps the user
+        # back to itself (its bus peers check who it is).
+        fill = 'mount -t tmpfs -o size=4m,mode=0700 tmpfs "$0" && head -c 4128768 /dev/zero > "$0/.filler"'
+        if os.geteuid() == 0:
+            unshare, enter = ["unshare", "-m"], 'exec "$@"'
+        else:
+            unshare = ["unshare", "-r", "-m"]
+            enter = 'exec unshare --user --map-user=%d --map-group=%d "$@"' % (os.getuid(), os.getgid())
+        unshare += ["--propagation", "private", "sh", "-c"]
+        probe = subprocess.run(unshare + ['mount -t tmpfs -o size=64k tmpfs /mnt && ' + enter, "sh", "true"],
+                               capture_output=True, text=True)
         if probe.returncode != 0:
             self.skipTest("cannot mount a small tmpfs in a private mount namespace: " + probe.stderr.strip())
         os.makedirs(self.downloads, mode=0o700)
-        program = ["unshare", "-m", "--propagation", "private", "sh", "-c",
-                   'mount -t tmpfs -o size=64k,mode=0700 tmpfs "$0" && exec "$@"', self.downloads, BINARY]
         app = self.app(env=self.update_env(), start=False)
-        app.args = program
+        app.args = unshare + [fill + " && " + enter, self.downloads, BINARY]
         app.start()
         self.portal.wait_page("/operator")
         state = self.finished_run()
         self.assertIsNone(state["readyVersion"])
         self.assertEqual(state["lastError"], "failed to save the update file: No space left on device")
         # Seen from inside the program's mount namespace.
-        self.assertEqual(self.leftovers("/proc/%d/root" % app.process.pid), [])
+        inside = "/proc/%d/root" % app.process.pid
+        self.assertEqual(self.leftovers(inside), [".filler"])
         self.assertTrue(app.running())
 
         # Room again: the next run gets the update.
-        self.desktop.run(["nsenter", "-t", str(app.process.pid), "-m", "mount", "-o", "remount,size=4m",
-                          self.downloads])
+        os.remove(inside + os.path.join(self.downloads, ".filler"))
         state = self.check()
         self.assertEqual((state["readyVersion"], state["lastError"]), ("0.2.0", None))
 
@@ -186,10 +194,31 @@ WINDOW_STATE_KEYS = {"width": int, "height": int, "x": int, "y": int, "prev_x": 
                      "maximized": bool, "visible": bool, "decorated": bool, "fullscreen": bool}
 
 
+def slow_renames(pid, seconds):
+    """Attaches strace to every thread of `pid` and holds each rename for
+    `seconds` before it runs: a save's temporary file then stays on disk long
+    enough for a kill to land in the middle of the save."""
+    delay = "delay_enter=%d" % (seconds * 1000000)
+    calls = "rename,renameat,renameat2"
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-p", str(pid), "-e", "trace=" + calls,
+                               "-e", "inject=%s:%s" % (calls, delay)], stderr=subprocess.DEVNULL)
+
+    def traced():
+        tasks = os.listdir("/proc/%d/task" % pid)
+        for task in tasks:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                if "TracerPid:\t0\n" in f.read():
+                    return False
+        return True
+    wait_for(traced, what="strace attached to every thread")
+    return tracer
+
+
 class WindowStateKillTest(E2ETestCase):
     def test_sigkill_while_the_window_state_is_written(self):
         directory = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops")
-        path = os.path.join(directory, ".window-state.json")
+        name = ".window-state.json"
+        path = os.path.join(directory, name)
         os.makedirs(directory)
         # The program writes its own form (ten keys, indented), so any change
         # to this compact file with an extra key is a new save.
@@ -198,17 +227,21 @@ class WindowStateKillTest(E2ETestCase):
         old = json.dumps({"main": entry}, separators=(",", ":")).encode()
 
         seed = random.randrange(1 << 30)
-        chance = random.Random(seed)
-        kept = saves = killed = 0
-        # The kill lands after some file events of the save: before the
-        # temporary file has content, while it is written, around the rename.
-        for round_number in range(5):
-            events_before_kill = chance.randrange(5)
+        # The kill lands after 1 to 5 file events of the save (creation, open,
+        # write, close, rename), each count once, in a random order: the
+        # rename is held back, so the first four land while the temporary
+        # file exists and the last one after the save.
+        order = random.Random(seed).sample(range(5), 5)
+        kept = saves = mid_save = 0
+        for round_number, events_before_kill in enumerate(order):
             with self.subTest(round=round_number, events_before_kill=events_before_kill, seed=seed):
+                for leftover in os.listdir(directory):
+                    os.remove(os.path.join(directory, leftover))
                 with open(path, "wb") as f:
                     f.write(old)
                 app = self.app()
                 app.wait_window()
+                tracer = slow_renames(app.process.pid, 2)
                 watch = DirectoryWatch(directory)
                 self.addCleanup(watch.close)
                 app.signal(signal.SIGTERM)
@@ -218,7 +251,10 @@ class WindowStateKillTest(E2ETestCase):
                     events += len(watch.events(0.5))
                 if app.running():
                     app.signal(signal.SIGKILL)
-                killed += app.wait_exit() == -signal.SIGKILL
+                app.wait_exit()
+                tracer.wait(timeout=30)
+                # A temporary file left behind: the kill came in the middle of a save.
+                mid_save += any(entry != name for entry in os.listdir(directory))
 
                 with open(path, "rb") as f:
                     now = f.read()
@@ -229,8 +265,9 @@ class WindowStateKillTest(E2ETestCase):
                     saves += 1
                 else:
                     kept += 1
-        print("\nwindow state after %d kills in 5 saves: %d old files kept, %d new files complete (seed %d)"
-              % (killed, kept, saves, seed))
+        print("\nwindow state after 5 kills: %d in the middle of a save, %d old files kept, %d new files complete"
+              " (seed %d)" % (mid_save, kept, saves, seed))
+        self.assertGreaterEqual(mid_save, 1, "no kill landed while a temporary file existed")
 
 
 class PortalUnreachableTest(E2ETestCase):

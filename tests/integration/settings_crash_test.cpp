@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -92,13 +95,45 @@ TEST(SettingsCrash, KillsDuringSavesLeaveAValidFileWithTheOtherKeys)
     EXPECT_FALSE(fs::exists(file.string() + ".corrupt"));
 }
 
-// Runs in a child process with a private mount namespace so the small file
-// system never outlives the test. Returns 0 on success, 77 when no file
-// system can be mounted here, or the failed step.
-int full_disk_scenario(const fs::path& dir)
+bool write_proc(const char* path, const std::string& text)
 {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-        || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+    FILE* file = std::fopen(path, "w");
+    if (!file)
+        return false;
+    bool written = std::fputs(text.c_str(), file) >= 0;
+    return std::fclose(file) == 0 && written;
+}
+
+// A private mount namespace for this forked, single-threaded process: directly
+// when the user may mount, else inside a new user namespace in which the user
+// is root (what `unshare -rm` does), so no privilege is needed.
+bool enter_private_mounts()
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_proc("/proc/self/setgroups", "deny")
+            || !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
+            || !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+constexpr uid_t nobody = 65534;
+
+// Runs in a child process with a private mount namespace so the small file
+// system never outlives the test; as "nobody" first when `drop_root`. Returns
+// 0 on success, 77 when no file system can be mounted here, or the failed step.
+int full_disk_scenario(const fs::path& dir, bool drop_root)
+{
+    // Changing the user makes the process undumpable, which would leave its
+    // /proc/self maps to root.
+    if (drop_root
+        && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0
+            || ::prctl(PR_SET_DUMPABLE, 1) != 0))
+        return 9;
+    if (!enter_private_mounts() || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
         return 77;
     fs::path file = dir / "settings.json";
     {
@@ -149,17 +184,37 @@ int full_disk_scenario(const fs::path& dir)
 
 TEST(SettingsCrash, ASaveOnAFullDiskLeavesTheOldFile)
 {
-    fs::path dir = scratch("settings-full");
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        ::_exit(full_disk_scenario(dir));
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "no permission to mount a small file system here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the scenario failed at step " << WEXITSTATUS(status);
+    struct Row {
+        const char* name;
+        bool drop_root;
+    };
+    std::vector<Row> rows = { { "as the test's user", false } };
+    // Under root, the same again as an ordinary user: the small file system
+    // then comes from a user namespace.
+    if (::geteuid() == 0)
+        rows.push_back({ "as an ordinary user", true });
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        // An ordinary user must reach the directory: a fresh one in /tmp, not
+        // below the test's private (root-only) temporary directory.
+        char pattern[] = "/tmp/kvops-full-XXXXXX";
+        fs::path dir = row.drop_root ? fs::path(::mkdtemp(pattern)) : scratch("settings-full");
+        if (row.drop_root) {
+            ASSERT_EQ(::chown(dir.c_str(), nobody, nobody), 0);
+        }
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(full_disk_scenario(dir, row.drop_root));
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (row.drop_root)
+            fs::remove_all(dir);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "no permission to mount a small file system here, not even in a user namespace";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the scenario failed at step " << WEXITSTATUS(status);
+    }
 }
 
 } // namespace
