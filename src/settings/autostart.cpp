@@ -109,7 +109,12 @@ Result<bool> autostart_is_enabled(App&)
 {
     KV_ASSIGN_OR_RETURN(auto entry, autostart_entry_path());
     struct stat info {};
-    return ::stat(entry.c_str(), &info) == 0;
+    if (::stat(entry.c_str(), &info) == 0)
+        return true;
+    // Absent is an answer; anything else (a loop, no access) leaves it unknown.
+    if (errno == ENOENT || errno == ENOTDIR)
+        return false;
+    return fail(std::strerror(errno));
 }
 
 Result<void> autostart_enable(App& app)

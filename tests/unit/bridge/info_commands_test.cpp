@@ -1,6 +1,7 @@
 // desktop_info and desktop_open_external: the info object with its member
 // order, and which links reach the opener in which form.
 #include "bridge/dispatcher.hpp"
+#include "settings/autostart.hpp"
 #include "command_call.hpp"
 #include "fake_platform.hpp"
 
@@ -12,12 +13,11 @@
 namespace kv {
 namespace {
 
-// Points HOME (and XDG_CONFIG_HOME) at a fresh directory, or removes HOME,
-// for the length of a test.
+// Points HOME (and XDG_CONFIG_HOME) at a fresh directory for the length of a
+// test.
 class HomeGuard {
 public:
-    enum class Kind { Fresh, Unset };
-    explicit HomeGuard(Kind kind)
+    HomeGuard()
     {
         for (const char* name : { "HOME", "XDG_CONFIG_HOME" }) {
             const char* value = std::getenv(name);
@@ -27,13 +27,8 @@ public:
         if (!::mkdtemp(pattern.data()))
             std::abort();
         root = pattern;
-        if (kind == Kind::Fresh) {
-            ::setenv("HOME", root.c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
     }
     ~HomeGuard()
     {
@@ -54,7 +49,7 @@ private:
 
 TEST(InfoCommand, FreshInstallationInMemberOrder)
 {
-    HomeGuard home(HomeGuard::Kind::Fresh);
+    HomeGuard home;
     fake::FakePlatform platform;
     auto app = platform.make_app();
     auto outcome = test::call_command(*app, "desktop_info", nlohmann::json::object());
@@ -66,7 +61,7 @@ TEST(InfoCommand, FreshInstallationInMemberOrder)
 TEST(InfoCommand, AutostartFollowsTheEntryAndAFailedQueryIsFalse)
 {
     {
-        HomeGuard home(HomeGuard::Kind::Fresh);
+        HomeGuard home;
         std::filesystem::create_directories(home.root / ".config" / "autostart");
         std::ofstream(home.root / ".config" / "autostart" / "Korvane Ops.desktop") << "[Desktop Entry]\n";
         fake::FakePlatform platform;
@@ -76,9 +71,14 @@ TEST(InfoCommand, AutostartFollowsTheEntryAndAFailedQueryIsFalse)
         EXPECT_EQ(outcome.value["autostart"], true);
     }
     {
-        HomeGuard home(HomeGuard::Kind::Unset);
+        // The entry is a link to itself: asking for it fails.
+        HomeGuard home;
+        auto entry = home.root / ".config" / "autostart" / "Korvane Ops.desktop";
+        std::filesystem::create_directories(entry.parent_path());
+        std::filesystem::create_symlink(entry, entry);
         fake::FakePlatform platform;
         auto app = platform.make_app();
+        ASSERT_FALSE(autostart_is_enabled(*app)) << "the query did not fail";
         auto outcome = test::call_command(*app, "desktop_info", nullptr);
         ASSERT_TRUE(outcome.ok) << outcome.error;
         EXPECT_EQ(outcome.value["autostart"], false);
