@@ -135,6 +135,18 @@ public:
         return { { manifest_path, { { "file", "manifest-" + version } } }, { "/files/" + file, { { "file", file } } } };
     }
 
+    // `path` answers with a redirect to the same content at `path` + ".moved",
+    // on this host by `scheme`.
+    static nlohmann::json moved(nlohmann::json routes, const std::string& path, const std::string& scheme)
+    {
+        routes[path + ".moved"] = routes[path];
+        std::string target = host->url(path + ".moved");
+        if (scheme == "http")
+            target.replace(0, 5, "http");
+        routes[path] = { { "status", 302 }, { "location", target } };
+        return routes;
+    }
+
     void run()
     {
         CheckRunHooks hooks;
@@ -202,6 +214,15 @@ TEST_F(UpdateHttpTest, ManifestAndDownloadRules)
             "The signature was created with a different key than the one provided" },
         { "several megabytes", [](auto& t) { return t.publish("0.3.0", "0.3.0", *key, "linux-x86_64", 5'000'000); },
             "0.3.0", "" },
+        // Redirects are followed while they stay on https.
+        { "manifest moved within https",
+            [](auto& t) { return t.moved(t.publish("0.2.0", "0.2.0", *key), manifest_path, "https"); }, "0.2.0", "" },
+        { "manifest moved to http",
+            [](auto& t) { return t.moved(t.publish("0.2.0", "0.2.0", *key), manifest_path, "http"); }, nullptr,
+            "~refusing a redirect to a non-https URL" },
+        { "file moved to http",
+            [](auto& t) { return t.moved(t.publish("0.2.0", "0.2.0", *key), "/files/file-0.2.0", "http"); }, nullptr,
+            "~refusing a redirect to a non-https URL" },
     };
     for (const auto& c : cases) {
         reset(host->url(manifest_path));

@@ -4,7 +4,8 @@ usage: update_server.py CERT KEY ROOT
 
 Answers GET requests from ROOT/routes.json, read again for every request:
   {"/path": {"status": 200, "file": "name in ROOT"}, "/other": {"status": 204},
-   "/slow": {"status": 200, "stall": true, "length": 1000}}
+   "/slow": {"status": 200, "stall": true, "length": 1000},
+   "/moved": {"status": 302, "location": "https://..."}}
 "stall" sends the status line and headers, then nothing. Every request is
 appended to ROOT/requests.log as "PATH<TAB>Accept<TAB>User-Agent". Prints the
 port on the first line once it listens; runs until it is terminated."""
@@ -45,6 +46,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif "body" in route:
             body = route["body"].encode()
         self.send_response(status)
+        if "location" in route:
+            self.send_header("Location", route["location"])
         if route.get("stall"):
             self.send_header("Content-Length", str(route.get("length", 1000)))
             self.end_headers()
