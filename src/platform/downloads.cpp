@@ -13,6 +13,36 @@
 #include <cstring>
 #include <unistd.h>
 
+// A launch context that hands one activation token to what it starts; GIO
+// asks a context for the token when it starts a handler over D-Bus.
+struct KvTokenLaunchContext {
+    GAppLaunchContext parent;
+    gchar* token;
+};
+struct KvTokenLaunchContextClass {
+    GAppLaunchContextClass parent_class;
+};
+G_DEFINE_TYPE(KvTokenLaunchContext, kv_token_launch_context, G_TYPE_APP_LAUNCH_CONTEXT)
+
+static char* kv_token_launch_context_get_startup_notify_id(GAppLaunchContext* context, GAppInfo*, GList*)
+{
+    return g_strdup(reinterpret_cast<KvTokenLaunchContext*>(context)->token);
+}
+
+static void kv_token_launch_context_finalize(GObject* object)
+{
+    g_free(reinterpret_cast<KvTokenLaunchContext*>(object)->token);
+    G_OBJECT_CLASS(kv_token_launch_context_parent_class)->finalize(object);
+}
+
+static void kv_token_launch_context_class_init(KvTokenLaunchContextClass* klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = kv_token_launch_context_finalize;
+    G_APP_LAUNCH_CONTEXT_CLASS(klass)->get_startup_notify_id = kv_token_launch_context_get_startup_notify_id;
+}
+
+static void kv_token_launch_context_init(KvTokenLaunchContext*) { }
+
 namespace kv::platform {
 namespace {
 
@@ -25,17 +55,30 @@ namespace {
     }
 
     // Hands a local file or folder to the desktop's default handler; the
-    // program never runs a downloaded file itself.
-    void open_with_default_handler(const std::filesystem::path& path)
+    // program never runs a downloaded file itself. `activation_token` (from
+    // a notification's click) lets the handler take the focus: handlers
+    // started as programs find it in their environment, those started over
+    // D-Bus (a file manager, often) in the platform data.
+    void open_with_default_handler(const std::filesystem::path& path, const std::string& activation_token = {})
     {
         gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
         if (!uri)
             return;
+        GAppLaunchContext* context = nullptr;
+        if (!activation_token.empty()) {
+            auto* with_token = static_cast<KvTokenLaunchContext*>(g_object_new(kv_token_launch_context_get_type(), nullptr));
+            with_token->token = g_strdup(activation_token.c_str());
+            context = G_APP_LAUNCH_CONTEXT(with_token);
+            g_app_launch_context_setenv(context, "XDG_ACTIVATION_TOKEN", activation_token.c_str());
+            g_app_launch_context_setenv(context, "DESKTOP_STARTUP_ID", activation_token.c_str());
+        }
         GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        if (!g_app_info_launch_default_for_uri(uri, context, &error)) {
             std::fprintf(stderr, "Korvane Ops: %s could not be opened: %s\n", path.c_str(), error->message);
             g_error_free(error);
         }
+        if (context)
+            g_object_unref(context);
         g_free(uri);
     }
 
@@ -238,8 +281,10 @@ void DownloadManager::finish(Active& active)
     Window* window = m_shell.find_window(active.window_label);
     bool in_front = window && window->is_visible().value_or(false) && window->is_focused().value_or(false);
     if (!in_front) {
-        auto shown = m_notifier.notify_with_action(
-            "Download abgeschlossen", name, [folder] { open_with_default_handler(folder); });
+        // The action opens the folder and leaves the window where it is, so
+        // the click's token goes to the file manager, not to the window.
+        auto shown = m_notifier.notify_with_action("Download abgeschlossen", name,
+            [folder](const std::string& activation_token) { open_with_default_handler(folder, activation_token); });
         if (!shown)
             std::fprintf(stderr, "Korvane Ops: no notification for the download: %s\n", shown.error().message.c_str());
     }

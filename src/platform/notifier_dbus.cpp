@@ -63,7 +63,7 @@ struct NotifierCallbacks {
     // The answer to a Notify call with an action: the id to remember it by.
     struct Pending {
         DbusNotifier* notifier;
-        std::function<void()> on_activate;
+        DbusNotifier::Action on_activate;
     };
 
     static void sent(GObject* source, GAsyncResult* result, gpointer data) noexcept
@@ -75,7 +75,7 @@ struct NotifierCallbacks {
         guint32 id = 0;
         g_variant_get(reply, "(u)", &id);
         g_variant_unref(reply);
-        pending->notifier->m_actions[id] = std::move(pending->on_activate);
+        pending->notifier->m_actions[id] = { std::move(pending->on_activate), {} };
     }
 
     static void signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
@@ -83,21 +83,31 @@ struct NotifierCallbacks {
     {
         auto* self = static_cast<DbusNotifier*>(data);
         guint32 id = 0;
-        const gchar* action = nullptr;
-        if (g_str_equal(name, "ActionInvoked") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
-            g_variant_get(parameters, "(u&s)", &id, &action);
-        else if (g_str_equal(name, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)")))
+        const gchar* text = nullptr;
+        bool invoked = false;
+        if (g_str_equal(name, "ActionInvoked") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+            g_variant_get(parameters, "(u&s)", &id, &text);
+            invoked = true;
+        } else if (g_str_equal(name, "ActivationToken") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+            g_variant_get(parameters, "(u&s)", &id, &text);
+        } else if (g_str_equal(name, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
             g_variant_get(parameters, "(uu)", &id, nullptr);
-        else
+        } else {
             return;
+        }
+        // Tokens for notifications of other programs are not ours to use.
         auto it = self->m_actions.find(id);
         if (it == self->m_actions.end())
             return;
-        auto on_activate = std::move(it->second);
+        if (g_str_equal(name, "ActivationToken")) {
+            it->second.activation_token = text;
+            return;
+        }
+        auto shown = std::move(it->second);
         self->m_actions.erase(it);
-        if (action && g_str_equal(action, "default")) {
+        if (invoked && g_str_equal(text, "default")) {
             try {
-                on_activate();
+                shown.on_activate(shown.activation_token);
             } catch (...) {
                 // Nothing may cross into GLib.
             }
@@ -110,6 +120,7 @@ DbusNotifier::~DbusNotifier()
     if (m_watched) {
         g_dbus_connection_signal_unsubscribe(m_watched, m_invoked_watch);
         g_dbus_connection_signal_unsubscribe(m_watched, m_closed_watch);
+        g_dbus_connection_signal_unsubscribe(m_watched, m_token_watch);
     }
     if (m_connection)
         g_object_unref(m_connection);
@@ -212,6 +223,7 @@ void DbusNotifier::watch_actions(GDBusConnection* bus)
     if (m_watched) {
         g_dbus_connection_signal_unsubscribe(m_watched, m_invoked_watch);
         g_dbus_connection_signal_unsubscribe(m_watched, m_closed_watch);
+        g_dbus_connection_signal_unsubscribe(m_watched, m_token_watch);
         m_actions.clear();
     }
     m_watched = bus;
@@ -219,10 +231,12 @@ void DbusNotifier::watch_actions(GDBusConnection* bus)
         notifications_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, NotifierCallbacks::signal, this, nullptr);
     m_closed_watch = g_dbus_connection_signal_subscribe(bus, nullptr, notifications_name, "NotificationClosed",
         notifications_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, NotifierCallbacks::signal, this, nullptr);
+    // Notifications 1.2: sent just before ActionInvoked for the same id.
+    m_token_watch = g_dbus_connection_signal_subscribe(bus, nullptr, notifications_name, "ActivationToken",
+        notifications_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, NotifierCallbacks::signal, this, nullptr);
 }
 
-Result<void> DbusNotifier::notify_with_action(
-    const std::string& summary, const std::string& body, std::function<void()> on_activate)
+Result<void> DbusNotifier::notify_with_action(const std::string& summary, const std::string& body, Action on_activate)
 {
     std::lock_guard lock(m_mutex);
     auto bus = connection();

@@ -25,9 +25,12 @@ public:
     // Any thread. Errors are the bus's own texts (no session bus, for one).
     Result<void> notify(const std::string& summary, const std::string& body) override;
     // Main-loop thread: like notify(); activating the notification runs
-    // `on_activate` on the main-loop thread.
-    Result<void> notify_with_action(
-        const std::string& summary, const std::string& body, std::function<void()> on_activate);
+    // `on_activate` on the main-loop thread, with the activation token the
+    // server sent for the click (empty when it sent none). The token lets
+    // whatever the action brings forward take the focus; it is valid for
+    // that one action only and must not be kept.
+    using Action = std::function<void(const std::string& activation_token)>;
+    Result<void> notify_with_action(const std::string& summary, const std::string& body, Action on_activate);
     // Blocks until the queued messages are written to the bus.
     void flush() override;
 
@@ -45,11 +48,19 @@ private:
     std::optional<bool> m_body_markup; // the server's answer, asked once per connection
     std::once_flag m_icon_once;
     std::string m_app_icon;
-    // Main-loop thread: what activating a notification does, by its id.
-    std::map<guint32, std::function<void()>> m_actions;
-    GDBusConnection* m_watched = nullptr; // the connection the two watches belong to
+    // Main-loop thread: what activating a notification does, by its id, and
+    // the token the server announced for it (ActivationToken comes just
+    // before ActionInvoked). The token goes with its entry: on the action,
+    // on NotificationClosed, or with the connection.
+    struct Shown {
+        Action on_activate;
+        std::string activation_token;
+    };
+    std::map<guint32, Shown> m_actions;
+    GDBusConnection* m_watched = nullptr; // the connection the watches belong to
     guint m_invoked_watch = 0;
     guint m_closed_watch = 0;
+    guint m_token_watch = 0;
     friend struct NotifierCallbacks;
 };
 

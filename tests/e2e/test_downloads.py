@@ -3,7 +3,7 @@ in the download folder under a safe name, never over an existing file, only
 once complete (a cut connection, a full disk or a cancel from the strip leave
 nothing behind), shown in the strip at the bottom of the window, and
 announced by a notification that leads to the folder when the window is not
-in front. The strip's screenshots go to docs/."""
+in front (handing the click's activation token to the file manager). The strip's screenshots go to docs/."""
 
 import json
 import os
@@ -173,26 +173,69 @@ class DownloadTest(E2ETestCase):
         self.wait_log(app, "download of slow.csv failed: Abgebrochen")
         self.assertEqual(self.listing(), [])
 
+    # A click on a notification comes with an activation token (Notifications
+    # 1.2). Opening the folder leaves the window where it is, so the token
+    # goes to the file manager: in the environment of one started as a
+    # program, in the platform data of one started over D-Bus.
+    TOKEN = "kvops-e2e-click-token"
+
     def test_notification_when_the_window_is_hidden_leads_to_the_folder(self):
-        self.desktop.start(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        bus = dbus.bus.BusConnection(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
-        self.addCleanup(bus.close)
-        wait_for(lambda: bus.name_has_owner(NOTIFICATIONS), what="the notification server")
-        # The folder's default handler records what it is given.
+        # The folder's default handler records what it is given, and the
+        # activation token it may take the focus with.
         log = self.desktop.path("folder-opened.txt")
         script = self.desktop.path("folder-handler.sh")
         with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % log)
+            f.write('#!/bin/sh\nprintf "%%s %%s\\n" "$1" "$XDG_ACTIVATION_TOKEN" >> "%s"\n' % log)
         os.chmod(script, 0o755)
+        self.set_folder_handler("kvops-folder.desktop", "Exec=%s %%u\n" % script)
+
+        def opened():
+            try:
+                with open(log) as f:
+                    return f.read().split()
+            except FileNotFoundError:
+                return None
+        self.download_and_click_the_notification()
+        self.assertEqual(wait_for(opened, what="the folder at its default handler"), [self.folder, self.TOKEN])
+
+    def test_a_file_manager_started_over_dbus_gets_the_token_in_its_platform_data(self):
+        name = "org.korvane.TestFiles"
+        path = "/org/korvane/TestFiles"
+        files = self.mock_service([name, path, "org.freedesktop.Application"], name).get_object(name, path)
+        files.AddMethod("org.freedesktop.Application", "Open", "asa{sv}", "", "",
+                        dbus_interface="org.freedesktop.DBus.Mock")
+        self.set_folder_handler(name + ".desktop", "Exec=/bin/false %u\nDBusActivatable=true\nStartupNotify=true\n")
+
+        def opened():
+            return [list(args) for _, args in files.GetMethodCalls("Open", dbus_interface="org.freedesktop.DBus.Mock")]
+        self.download_and_click_the_notification()
+        calls = wait_for(opened, what="the folder at the file manager")
+        self.assertEqual(len(calls), 1)
+        uris, platform_data = calls[0]
+        self.assertEqual([str(uri) for uri in uris], ["file://" + self.folder])
+        self.assertEqual(str(platform_data["desktop-startup-id"]), self.TOKEN)
+
+    def mock_service(self, args, name):
+        """A dbusmock server started with `args`: a bus connection once it owns `name`."""
+        self.desktop.start(["/usr/bin/python3", "-m", "dbusmock"] + args,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        bus = dbus.bus.BusConnection(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(bus.close)
+        wait_for(lambda: bus.name_has_owner(name), what="%s on the bus" % name)
+        return bus
+
+    def set_folder_handler(self, desktop_file, lines):
+        """Makes a desktop entry with `lines` (Exec= and more) the default handler of folders."""
         applications = os.path.join(self.desktop.env["XDG_DATA_HOME"], "applications")
         os.makedirs(applications, exist_ok=True)
-        with open(os.path.join(applications, "kvops-folder.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Folder\nExec=%s %%u\nMimeType=inode/directory;\n"
-                    % script)
+        with open(os.path.join(applications, desktop_file), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Folder\n%sMimeType=inode/directory;\n" % lines)
         with open(os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\ninode/directory=kvops-folder.desktop\n")
+            f.write("[Default Applications]\ninode/directory=%s\n" % desktop_file)
 
+    def download_and_click_the_notification(self):
+        """A download while the window is hidden, and a click on its notification, with TOKEN."""
+        bus = self.mock_service(["--template", "notification_daemon"], NOTIFICATIONS)
         self.portal.pages["/operator/export/report"] = attachment("report.csv", b"a,b\n")
         self.desktop.save_hidden_window_state()
         # A tray host to hide in: without one a hidden start shows minimised.
@@ -208,18 +251,11 @@ class DownloadTest(E2ETestCase):
         call = wait_for(notify_calls, what="a Notify call")[0]
         self.assertEqual((str(call[3]), str(call[4])), ("Download abgeschlossen", "report.csv"))
         self.assertIn("default", [str(action) for action in call[5]])
-
         # The mock numbers its notifications from 1.
+        mock.EmitSignal(NOTIFICATIONS, "ActivationToken", "us", [dbus.UInt32(1), self.TOKEN],
+                        dbus_interface="org.freedesktop.DBus.Mock")
         mock.EmitSignal(NOTIFICATIONS, "ActionInvoked", "us", [dbus.UInt32(1), "default"],
                         dbus_interface="org.freedesktop.DBus.Mock")
-
-        def opened():
-            try:
-                with open(log) as f:
-                    return f.read().split()
-            except FileNotFoundError:
-                return None
-        self.assertEqual(wait_for(opened, what="the folder at its default handler"), [self.folder])
 
 
 if __name__ == "__main__":

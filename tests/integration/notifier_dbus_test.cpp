@@ -1,6 +1,7 @@
 // The D-Bus notifier against a Notifications server on the private session
-// bus (python3-dbusmock's notification template): what Notify receives, and
-// how desktop_notify fails when there is no session bus at all.
+// bus (python3-dbusmock's notification template): what Notify receives, which
+// activation token an action is run with, and how desktop_notify fails when
+// there is no session bus at all.
 #include "platform/notifier_dbus.hpp"
 
 #include "../support/fake_platform.hpp"
@@ -9,13 +10,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 namespace kv::platform {
 namespace {
@@ -132,6 +136,33 @@ public:
         }
     }
 
+    // The server sends a signal of its interface, as a desktop would.
+    void emit(const char* signal, GVariant* arguments)
+    {
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("av"));
+        GVariant* tuple = g_variant_ref_sink(arguments);
+        for (gsize i = 0; i < g_variant_n_children(tuple); ++i) {
+            GVariant* value = g_variant_get_child_value(tuple, i);
+            g_variant_builder_add(&list, "v", value);
+            g_variant_unref(value);
+        }
+        const char* signature = g_variant_get_type_string(tuple);
+        std::string inner(signature + 1, std::strlen(signature) - 2);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.Notifications",
+            "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock", "EmitSignal",
+            g_variant_new("(sssav)", "org.freedesktop.Notifications", signal, inner.c_str(), &list), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        g_variant_unref(tuple);
+        if (!reply) {
+            ADD_FAILURE() << "EmitSignal " << signal << ": " << error->message;
+            g_error_free(error);
+            return;
+        }
+        g_variant_unref(reply);
+    }
+
 private:
     GPid m_pid = 0;
     GDBusConnection* m_bus = nullptr;
@@ -233,6 +264,82 @@ TEST(DbusNotifier, TheIconIsAPngOnlyThisUserCanReplace)
     EXPECT_EQ(height, 32);
     auto directory = std::filesystem::status(icon.parent_path()).permissions();
     EXPECT_EQ(directory & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+// Runs the default main context until `done` holds or the deadline passes.
+template <typename Done>
+bool run_until(Done done)
+{
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Notifications 1.2: ActivationToken(id, token) comes just before
+// ActionInvoked(id, key). A notification's action gets the token the server
+// sent for it, once; a token for an id that is not the program's, or one
+// whose notification closed or whose action ran, never reaches an action.
+TEST(DbusNotifier, AnActionRunsWithTheActivationTokenOfItsClick)
+{
+    struct Signal {
+        const char* name; // ActivationToken, ActionInvoked or NotificationClosed
+        guint32 id;
+        const char* text; // the token, the action key; unused for NotificationClosed
+    };
+    struct Case {
+        const char* name;
+        std::vector<Signal> signals; // the mock numbers its notifications from 1
+        std::vector<std::string> expected; // "id:token" of each action run
+    } const cases[] = {
+        { "token, then the action",
+            { { "ActivationToken", 1, "token-a" }, { "ActionInvoked", 1, "default" }, { "ActionInvoked", 1, "default" } },
+            { "1:token-a" } },
+        { "an action without a token", { { "ActionInvoked", 1, "default" } }, { "1:" } },
+        { "the notification closed after its token",
+            { { "ActivationToken", 1, "token-c" }, { "NotificationClosed", 1, nullptr }, { "ActionInvoked", 1, "default" } },
+            {} },
+        { "a token for another program's notification",
+            { { "ActivationToken", 7, "token-d" }, { "ActionInvoked", 1, "default" } }, { "1:" } },
+        { "a token for an id before the program had it",
+            { { "ActivationToken", 2, "token-e" }, { "ActionInvoked", 1, "default" } }, { "1:" } },
+        { "another action key uses the token up",
+            { { "ActivationToken", 1, "token-f" }, { "ActionInvoked", 1, "Im Ordner zeigen" } }, {} },
+    };
+    for (auto const& c : cases) {
+        NotificationServer server;
+        DbusNotifier notifier;
+        std::vector<std::string> runs;
+        auto action = [&runs](guint32 id) {
+            return [&runs, id](const std::string& token) { runs.push_back(std::to_string(id) + ":" + token); };
+        };
+        ASSERT_TRUE(notifier.notify_with_action("Download abgeschlossen", "a.csv", action(1))) << c.name;
+        auto calls = server.wait_for_calls(1);
+        ASSERT_EQ(calls.size(), 1u) << c.name;
+        g_variant_unref(calls[0]);
+        for (auto const& signal : c.signals) {
+            if (std::strcmp(signal.name, "NotificationClosed") == 0)
+                server.emit(signal.name, g_variant_new("(uu)", signal.id, 2u)); // dismissed by the user
+            else
+                server.emit(signal.name, g_variant_new("(us)", signal.id, signal.text));
+        }
+        // A later notification, clicked without a token: its action runs
+        // last (the server's messages arrive in order) and with no token.
+        ASSERT_TRUE(notifier.notify_with_action("Download abgeschlossen", "b.csv", action(2))) << c.name;
+        calls = server.wait_for_calls(2);
+        ASSERT_EQ(calls.size(), 2u) << c.name;
+        for (GVariant* call : calls)
+            g_variant_unref(call);
+        server.emit("ActionInvoked", g_variant_new("(us)", 2u, "default"));
+        ASSERT_TRUE(run_until([&] { return !runs.empty() && runs.back().rfind("2:", 0) == 0; })) << c.name;
+        auto expected = c.expected;
+        expected.push_back("2:");
+        EXPECT_EQ(runs, expected) << c.name;
+    }
 }
 
 // Restores an environment variable when the test ends.
