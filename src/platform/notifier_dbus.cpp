@@ -227,12 +227,14 @@ void DbusNotifier::watch_actions(GDBusConnection* bus)
         m_actions.clear();
     }
     m_watched = bus;
-    m_invoked_watch = g_dbus_connection_signal_subscribe(bus, nullptr, notifications_name, "ActionInvoked",
+    // Only the server's own signals count: any other client of the bus could
+    // send these with one of our ids. GDBus follows the name's owner.
+    m_invoked_watch = g_dbus_connection_signal_subscribe(bus, notifications_name, notifications_name, "ActionInvoked",
         notifications_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, NotifierCallbacks::signal, this, nullptr);
-    m_closed_watch = g_dbus_connection_signal_subscribe(bus, nullptr, notifications_name, "NotificationClosed",
+    m_closed_watch = g_dbus_connection_signal_subscribe(bus, notifications_name, notifications_name, "NotificationClosed",
         notifications_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, NotifierCallbacks::signal, this, nullptr);
     // Notifications 1.2: sent just before ActionInvoked for the same id.
-    m_token_watch = g_dbus_connection_signal_subscribe(bus, nullptr, notifications_name, "ActivationToken",
+    m_token_watch = g_dbus_connection_signal_subscribe(bus, notifications_name, notifications_name, "ActivationToken",
         notifications_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, NotifierCallbacks::signal, this, nullptr);
 }
 

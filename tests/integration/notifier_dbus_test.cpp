@@ -280,6 +280,34 @@ bool run_until(Done done)
     return true;
 }
 
+// Another client of the session bus sending the server's signals, to every
+// listener at once.
+class Stranger {
+public:
+    Stranger()
+    {
+        auto flags = static_cast<GDBusConnectionFlags>(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        m_bus = g_dbus_connection_new_for_address_sync(
+            std::getenv("DBUS_SESSION_BUS_ADDRESS"), flags, nullptr, nullptr, nullptr);
+    }
+    ~Stranger()
+    {
+        if (m_bus)
+            g_object_unref(m_bus);
+    }
+    void emit(const char* signal, GVariant* arguments)
+    {
+        ASSERT_NE(m_bus, nullptr);
+        ASSERT_TRUE(g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", signal, arguments, nullptr));
+        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+    }
+
+private:
+    GDBusConnection* m_bus = nullptr;
+};
+
 // Notifications 1.2: ActivationToken(id, token) comes just before
 // ActionInvoked(id, key). A notification's action gets the token the server
 // sent for it, once; a token for an id that is not the program's, or one
@@ -290,6 +318,7 @@ TEST(DbusNotifier, AnActionRunsWithTheActivationTokenOfItsClick)
         const char* name; // ActivationToken, ActionInvoked or NotificationClosed
         guint32 id;
         const char* text; // the token, the action key; unused for NotificationClosed
+        bool from_stranger = false; // sent by another client of the bus, not the server
     };
     struct Case {
         const char* name;
@@ -309,7 +338,12 @@ TEST(DbusNotifier, AnActionRunsWithTheActivationTokenOfItsClick)
             { { "ActivationToken", 2, "token-e" }, { "ActionInvoked", 1, "default" } }, { "1:" } },
         { "another action key uses the token up",
             { { "ActivationToken", 1, "token-f" }, { "ActionInvoked", 1, "Im Ordner zeigen" } }, {} },
+        { "a stranger's token and click are ignored",
+            { { "ActivationToken", 1, "token-g", true }, { "ActionInvoked", 1, "default", true },
+                { "ActionInvoked", 1, "default" } },
+            { "1:" } },
     };
+    Stranger stranger;
     for (auto const& c : cases) {
         NotificationServer server;
         DbusNotifier notifier;
@@ -322,7 +356,9 @@ TEST(DbusNotifier, AnActionRunsWithTheActivationTokenOfItsClick)
         ASSERT_EQ(calls.size(), 1u) << c.name;
         g_variant_unref(calls[0]);
         for (auto const& signal : c.signals) {
-            if (std::strcmp(signal.name, "NotificationClosed") == 0)
+            if (signal.from_stranger)
+                stranger.emit(signal.name, g_variant_new("(us)", signal.id, signal.text));
+            else if (std::strcmp(signal.name, "NotificationClosed") == 0)
                 server.emit(signal.name, g_variant_new("(uu)", signal.id, 2u)); // dismissed by the user
             else
                 server.emit(signal.name, g_variant_new("(us)", signal.id, signal.text));
