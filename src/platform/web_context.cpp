@@ -58,6 +58,29 @@ WebKitWebContext* new_context()
 } // namespace
 
 struct WebContextCallbacks {
+    // The first load of a view (loaded or failed) that ends enables spell
+    // checking, from the main loop's idle time: its dictionaries (a tenth of
+    // a second to read) stay off the way to the first page.
+    static void first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept
+    {
+        auto* self = static_cast<WebContext*>(data);
+        if (event != WEBKIT_LOAD_FINISHED)
+            return;
+        g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(first_load_changed), data);
+        if (self->m_spell_check_started)
+            return;
+        self->m_spell_check_started = true;
+        self->m_spell_check = SourceGuard(g_idle_add(enable_spell_checking_now, self));
+    }
+
+    static gboolean enable_spell_checking_now(gpointer data) noexcept
+    {
+        auto* self = static_cast<WebContext*>(data);
+        self->m_spell_check.release();
+        enable_spell_checking(self->m_context);
+        return G_SOURCE_REMOVE;
+    }
+
     static void serve_builtin(WebKitURISchemeRequest* request, gpointer data) noexcept
     {
         auto* self = static_cast<WebContext*>(data);
@@ -114,7 +137,7 @@ WebContext::WebContext(std::string portal_host, std::string portal_url)
     webkit_security_manager_register_uri_scheme_as_secure(security, shell_content_scheme);
     // Page notification permission requests are always refused.
     webkit_web_context_initialize_notification_permissions(m_context, nullptr, nullptr);
-    enable_spell_checking(m_context);
+    // Spell checking comes after the first page load (spell_check_after_load).
 
     auto const& config = builtin_config();
     if (config.test_build && config.extra_ca_file)
@@ -204,7 +227,14 @@ WebKitWebView* WebContext::create_web_view(const WindowSpec& spec)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitWebView* view = new_view(content, settings, nullptr);
     g_object_unref(settings);
+    spell_check_after_load(view);
     return view;
+}
+
+void WebContext::spell_check_after_load(WebKitWebView* view)
+{
+    if (!m_spell_check_started)
+        g_signal_connect(view, "load-changed", G_CALLBACK(WebContextCallbacks::first_load_changed), this);
 }
 
 WebKitWebView* WebContext::create_related_web_view(WebKitWebView* related)
