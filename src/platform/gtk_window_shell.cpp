@@ -146,8 +146,10 @@ struct WebWindowCallbacks {
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept
     {
-        static_cast<WebWindow*>(data)->m_main_frame_loading
-            = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+        auto* self = static_cast<WebWindow*>(data);
+        self->m_main_frame_loading = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+        if (event == WEBKIT_LOAD_FINISHED)
+            self->emit(WindowEventKind::LoadFinished);
     }
 
     // A cancelled navigation whose outcome depends on its frame: a frame

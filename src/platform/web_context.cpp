@@ -20,6 +20,10 @@ namespace kv::platform {
 
 namespace {
 
+// The web process's memory limit (see new_context()): a busy portal page
+// keeps 60-90 MB of private memory of its own.
+constexpr guint web_process_memory_limit_mb = 256;
+
 // The bridge extension: next to the executable in a build tree (build/webext),
 // else where the packages install it, ../lib/korvane-ops from bin/ (so an
 // installation under any prefix, or inside an AppImage, finds it).
@@ -42,22 +46,62 @@ std::string web_extensions_directory()
 // Web storage, cookies and the HTTP cache all in the program's data
 // directory: the cache keeps response headers, Set-Cookie among them, so it
 // belongs with the session and not in the shared cache directory.
+//
+// The web process's memory-pressure handler is a construct-only setting of
+// the context. WebKit's default limit is the machine's RAM (at most 3 GB), so
+// on a large machine the web process never releases what it keeps: over a
+// shift of the busy operator page its resident memory grew by about 30 MB an
+// hour without levelling off (`make soak`, 50 minutes). With a limit sized
+// for one portal page it releases non-critical memory (caches, unused heap)
+// past a third of the limit and critical memory (a full collection, compiled
+// code) past half of it, checked every 30 s; the growth stays near 3 MB an
+// hour and start-up is unchanged.
 WebKitWebContext* new_context()
 {
-    auto directory = session_directory();
-    if (!directory)
-        return webkit_web_context_new();
-    std::string cache = (*directory / web_cache_directory_name).string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", directory->c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, web_process_memory_limit_mb);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (auto directory = session_directory()) {
+        std::string cache = (*directory / web_cache_directory_name).string();
+        manager = webkit_website_data_manager_new(
+            "base-data-directory", directory->c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    }
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+        "memory-pressure-settings", pressure, nullptr));
+    if (manager)
+        g_object_unref(manager);
+    webkit_memory_pressure_settings_free(pressure);
     return context;
 }
 
 } // namespace
 
 struct WebContextCallbacks {
+    // The first load of a view (loaded or failed) that ends enables spell
+    // checking, from the main loop's idle time: its dictionaries (a tenth of
+    // a second to read) stay off the way to the first page.
+    static void first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept
+    {
+        auto* self = static_cast<WebContext*>(data);
+        if (event != WEBKIT_LOAD_FINISHED)
+            return;
+        g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(first_load_changed), data);
+        if (self->m_spell_check_started)
+            return;
+        self->m_spell_check_started = true;
+        self->m_spell_check = SourceGuard(g_idle_add(enable_spell_checking_now, self));
+    }
+
+    static gboolean enable_spell_checking_now(gpointer data) noexcept
+    {
+        auto* self = static_cast<WebContext*>(data);
+        self->m_spell_check.release();
+        enable_spell_checking(self->m_context);
+        return G_SOURCE_REMOVE;
+    }
+
     static void serve_builtin(WebKitURISchemeRequest* request, gpointer data) noexcept
     {
         auto* self = static_cast<WebContext*>(data);
@@ -114,7 +158,7 @@ WebContext::WebContext(std::string portal_host, std::string portal_url)
     webkit_security_manager_register_uri_scheme_as_secure(security, shell_content_scheme);
     // Page notification permission requests are always refused.
     webkit_web_context_initialize_notification_permissions(m_context, nullptr, nullptr);
-    enable_spell_checking(m_context);
+    // Spell checking comes after the first page load (spell_check_after_load).
 
     auto const& config = builtin_config();
     if (config.test_build && config.extra_ca_file)
@@ -204,7 +248,14 @@ WebKitWebView* WebContext::create_web_view(const WindowSpec& spec)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitWebView* view = new_view(content, settings, nullptr);
     g_object_unref(settings);
+    spell_check_after_load(view);
     return view;
+}
+
+void WebContext::spell_check_after_load(WebKitWebView* view)
+{
+    if (!m_spell_check_started)
+        g_signal_connect(view, "load-changed", G_CALLBACK(WebContextCallbacks::first_load_changed), this);
 }
 
 WebKitWebView* WebContext::create_related_web_view(WebKitWebView* related)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/platform.hpp"
+#include "platform/gref.hpp"
 
 #include <string>
 #include <webkit2/webkit2.h>
@@ -33,6 +34,7 @@ public:
 private:
     void trust_extra_ca(const std::string& path);
     void keep_cookies();
+    void spell_check_after_load(WebKitWebView* view);
     // Takes `content`'s reference.
     WebKitWebView* new_view(WebKitUserContentManager* content, WebKitSettings* settings, WebKitWebView* related);
 
@@ -41,6 +43,9 @@ private:
     std::string m_portal_url;
     GTlsCertificate* m_extra_ca = nullptr;
     bool m_controlled_by_automation = false;
+    // Spell checking waits for the first page load (spell_check_after_load).
+    bool m_spell_check_started = false;
+    SourceGuard m_spell_check;
     friend struct WebContextCallbacks;
 };
 
