@@ -82,6 +82,11 @@ class WindowKeysTest(E2ETestCase):
         app = self.app()
         self.portal.wait_page("/operator")
         app.press("ctrl+f")
+        # The page sees Ctrl+F first and gives it back; keys typed before the
+        # bar has the focus go the same way round and can arrive after later
+        # ones ("uflg"). The page loses the focus when the bar takes it.
+        wait_for(lambda: self.portal.value("return document.hasFocus()") is False,
+                 what="the find bar to have the focus")
         self.desktop.run(["xdotool", "type", "--delay", "50", "flug"])
         app.wait_output("find bar: 3 Treffer")
 

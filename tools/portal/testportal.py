@@ -10,11 +10,13 @@ import http.server
 import json
 import os
 import queue
+import select
 import socket
 import socketserver
 import ssl
 import subprocess
 import threading
+import time
 import urllib.parse
 
 CONTROL_JS = r"""
@@ -136,10 +138,9 @@ class Portal:
                     channel = query.get("ch", ["main"])[0]
                     instance = query.get("i", [""])[0]
                     location = query.get("p", [""])[0]
-                    try:
-                        command = portal._instance_queue(channel, instance, location).get(timeout=20)
-                    except queue.Empty:
-                        return self._send(204)
+                    command = self._next_command(portal._instance_queue(channel, instance, location), 20)
+                    if command is None:
+                        return None if self._page_gone() else self._send(204)
                     return self._send(200, json.dumps(command).encode(), "application/json")
                 page = portal.pages.get(parsed.path)
                 if page is None:
@@ -155,6 +156,31 @@ class Portal:
                 return self._send(200, page.encode())
 
             do_HEAD = do_GET
+
+            def _page_gone(self):
+                """A long poll's page sends nothing while it waits: anything to
+                read means it closed the connection (a navigation aborts its
+                requests, a download too)."""
+                return bool(select.select([self.connection], [], [], 0)[0])
+
+            def _next_command(self, commands, timeout):
+                """The next command for this poll, or None after `timeout` or
+                once the page has gone. A command is never handed to a poll
+                whose page went away: it would be lost with the connection,
+                while the page's next poll waits for it."""
+                deadline = time.monotonic() + timeout
+                while time.monotonic() < deadline and not self._page_gone():
+                    try:
+                        command = commands.get(timeout=0.1)
+                    except queue.Empty:
+                        continue
+                    if not self._page_gone():
+                        return command
+                    with commands.mutex:
+                        commands.queue.appendleft(command)
+                        commands.not_empty.notify()
+                    return None
+                return None
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
