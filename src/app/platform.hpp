@@ -128,9 +128,8 @@ enum class NewWindowDecision {
     OpenPopUp, // a child window of the requesting window shows the page
 };
 
-// Events of a window, delivered on the main-loop thread. LoadFinished: a
-// main-frame load of the window ended, loaded or failed.
-enum class WindowEventKind { CloseRequested, FocusGained, FocusLost, Moved, Resized, Destroyed, LoadFinished };
+// Events of a window, delivered on the main-loop thread.
+enum class WindowEventKind { CloseRequested, FocusGained, FocusLost, Moved, Resized, Destroyed };
 struct WindowEvent {
     WindowEventKind kind;
     // For CloseRequested: set to true to keep the window open.

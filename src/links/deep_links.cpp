@@ -11,9 +11,7 @@
 #include "url/url.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <utility>
 
 namespace kv {
 
@@ -96,22 +94,8 @@ void setup_deep_links(App& app)
     auto* service = app.service<DeepLinkService>();
     if (!service)
         return;
-    // 1. Registration once the main window's first page load has ended: its
-    //    desktop commands stay off the way to the first page. A failure only
-    //    leaves the scheme unregistered.
-    auto register_once = [&app, service, done = std::make_shared<bool>(false)] {
-        if (std::exchange(*done, true))
-            return;
-        app.loop().post([&app, service] { (void)service->register_schemes(app); });
-    };
-    if (app.shell().find_window(main_window_label)) {
-        app.shell().on_window_event(main_window_label, [register_once](const WindowEvent& event) {
-            if (event.kind == WindowEventKind::LoadFinished)
-                register_once();
-        });
-    } else {
-        register_once();
-    }
+    // 1. A registration failure only leaves the scheme unregistered.
+    (void)service->register_schemes(app);
     // 2. The link of this start, if any.
     for (auto const& link : service->current_links())
         handle_deep_link(app, link);

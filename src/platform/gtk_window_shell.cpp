@@ -146,10 +146,8 @@ struct WebWindowCallbacks {
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept
     {
-        auto* self = static_cast<WebWindow*>(data);
-        self->m_main_frame_loading = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
-        if (event == WEBKIT_LOAD_FINISHED)
-            self->emit(WindowEventKind::LoadFinished);
+        static_cast<WebWindow*>(data)->m_main_frame_loading
+            = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
     }
 
     // A cancelled navigation whose outcome depends on its frame: a frame

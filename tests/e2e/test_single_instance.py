@@ -45,16 +45,12 @@ class SingleInstanceTest(E2ETestCase):
         seen = self.portal.wait_page("/operator")
         self.assertEqual(first.windows(), [])
 
-        # After the first page load the scheme is registered: the handler
-        # entry and the desktop's default.
+        # Setup registered the scheme: the handler entry and the desktop's default.
         entry = os.path.join(self.desktop.env["XDG_DATA_HOME"], "applications", "korvane-ops-handler.desktop")
-
-        def registered():
-            query = self.desktop.run(["xdg-mime", "query", "default", "x-scheme-handler/korvane-ops"], check=False)
-            return query.stdout.strip() == "korvane-ops-handler.desktop"
-        wait_for(registered, what="the korvane-ops scheme's registration")
         with open(entry) as handle:
             self.assertIn('Exec="%s" %%u\n' % os.path.realpath(BINARY), handle.read())
+        query = self.desktop.run(["xdg-mime", "query", "default", "x-scheme-handler/korvane-ops"])
+        self.assertEqual(query.stdout.strip(), "korvane-ops-handler.desktop")
 
         introspection = self.desktop.run(
             ["gdbus", "introspect", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH]).stdout

@@ -329,25 +329,14 @@ TEST_F(SingleInstanceTest, StartWithTwoLinksLoadsNeither)
     EXPECT_TRUE(window().calls.empty());
 }
 
-TEST_F(SingleInstanceTest, SchemeIsRegisteredInTheDataDirectoryAfterTheFirstPageLoad)
+TEST_F(SingleInstanceTest, SetupRegistersTheSchemeInTheDataDirectory)
 {
     auto built = build();
     ASSERT_TRUE(built && built->app);
-    platform.shell.main_loop.run_pending();
-    EXPECT_FALSE(std::filesystem::exists(data_dir / "applications" / "korvane-ops-handler.desktop"));
-    EXPECT_TRUE(runner->runs.empty());
-
-    platform.shell.send(main_window_label, WindowEventKind::LoadFinished);
-    platform.shell.main_loop.run_pending();
     EXPECT_TRUE(std::filesystem::exists(data_dir / "applications" / "korvane-ops-handler.desktop"));
     ASSERT_EQ(runner->runs.size(), 2u);
     EXPECT_EQ(runner->runs[1],
         (std::vector<std::string> { "xdg-mime", "default", "korvane-ops-handler.desktop", "x-scheme-handler/korvane-ops" }));
-
-    // Later loads leave it alone.
-    platform.shell.send(main_window_label, WindowEventKind::LoadFinished);
-    platform.shell.main_loop.run_pending();
-    EXPECT_EQ(runner->runs.size(), 2u);
 }
 
 TEST_F(SingleInstanceTest, RegistrationFailureDoesNotStopTheStart)
@@ -355,9 +344,6 @@ TEST_F(SingleInstanceTest, RegistrationFailureDoesNotStopTheStart)
     runner->failures["xdg-mime"] = "xdg-mime exited with status 4";
     auto built = build({ program, "korvane-ops://open?path=/operator/a" });
     ASSERT_TRUE(built && built->app);
-    platform.shell.send(main_window_label, WindowEventKind::LoadFinished);
-    platform.shell.main_loop.run_pending();
-    EXPECT_EQ(runner->runs.size(), 2u);
     EXPECT_EQ(window().url, origin + "operator/a");
 }
 
