@@ -213,9 +213,10 @@ private:
 
 class IndicatorTray final : public TrayIcon {
 public:
-    IndicatorTray(MainLoop& loop, GRef<GObject> indicator, GRef<GtkWidget> menu,
+    IndicatorTray(MainLoop& loop, GRef<GDBusConnection> session_bus, GRef<GObject> indicator, GRef<GtkWidget> menu,
         std::map<std::string, std::shared_ptr<IndicatorItem>> items, std::string tooltip)
         : m_loop(loop)
+        , m_session_bus(std::move(session_bus))
         , m_indicator(std::move(indicator))
         , m_menu(std::move(menu))
         , m_items(std::move(items))
@@ -242,6 +243,7 @@ public:
 
 private:
     MainLoop& m_loop;
+    GRef<GDBusConnection> m_session_bus; // outlives the indicator
     GRef<GObject> m_indicator;
     GRef<GtkWidget> m_menu;
     std::map<std::string, std::shared_ptr<IndicatorItem>> m_items;
@@ -305,6 +307,13 @@ Result<std::unique_ptr<TrayIcon>> create_indicator_tray(MainLoop& loop, const Tr
     // so it is fixed: the package name and the tray id ("korvane-ops-main"),
     // never the program name, which is set elsewhere and may change.
     std::string indicator_id = builtin_config().package_name + "-" + spec.id;
+    // The library fetches the shared session bus connection in the
+    // background. When the last other holder let go of that connection while
+    // the fetch ran, the library was left with a finalized one
+    // (g_dbus_proxy_new criticals) and the item never reached the tray; seen
+    // in some starts under load. Held here, it lives as long as the
+    // indicator. Without a bus the library finds none either.
+    auto session_bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     auto indicator = GRef<GObject>::adopt(library->new_with_path(indicator_id.c_str(), icon.name.c_str(),
         category_application_status, icon.theme_path.empty() ? nullptr : icon.theme_path.c_str()));
     if (!indicator)
@@ -315,7 +324,7 @@ Result<std::unique_ptr<TrayIcon>> create_indicator_tray(MainLoop& loop, const Tr
     // Indicator hosts open the menu on a left click by themselves
     // (menu_on_left_click); the icon has no click action of its own.
     return std::unique_ptr<TrayIcon>(
-        std::make_unique<IndicatorTray>(loop, std::move(indicator), std::move(menu), std::move(items), spec.tooltip));
+        std::make_unique<IndicatorTray>(loop, std::move(session_bus), std::move(indicator), std::move(menu), std::move(items), spec.tooltip));
 }
 
 } // namespace kv::platform
