@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace kv {
 
@@ -38,14 +40,53 @@ Result<ServiceStart> DeepLinkService::start(App& app)
     return ServiceStart::Continue;
 }
 
-Result<void> DeepLinkService::register_schemes(App& app)
+DeepLinkService::~DeepLinkService()
 {
-    for (auto const& scheme : m_schemes) {
+    wait_for_registration();
+}
+
+namespace {
+
+Result<std::vector<SchemeRegistration>> registrations_for(App& app, const std::vector<std::string>& schemes)
+{
+    std::vector<SchemeRegistration> registrations;
+    for (auto const& scheme : schemes) {
         KV_ASSIGN_OR_RETURN(SchemeRegistration registration,
             scheme_registration_for(app.process(), builtin_config().product_name, scheme));
-        KV_TRY(register_scheme(registration, *m_runner));
+        registrations.push_back(std::move(registration));
     }
+    return registrations;
+}
+
+Result<void> register_all(const std::vector<SchemeRegistration>& registrations, CommandRunner& runner)
+{
+    for (auto const& registration : registrations)
+        KV_TRY(register_scheme(registration, runner));
     return {};
+}
+
+} // namespace
+
+void DeepLinkService::register_schemes_in_background(App& app)
+{
+    wait_for_registration();
+    // The environment is read here, on the main thread; the thread only
+    // writes the entry and runs the desktop's commands.
+    auto registrations = registrations_for(app, m_schemes);
+    if (!registrations)
+        return;
+    m_registration = std::thread([registrations = std::move(*registrations), runner = m_runner] {
+        // The lowest priority, for the thread and the commands it starts:
+        // during a start the CPU belongs to the page.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+        (void)register_all(registrations, *runner);
+    });
+}
+
+void DeepLinkService::wait_for_registration()
+{
+    if (m_registration.joinable())
+        m_registration.join();
 }
 
 std::vector<std::string> DeepLinkService::current_links()
@@ -95,7 +136,7 @@ void setup_deep_links(App& app)
     if (!service)
         return;
     // 1. A registration failure only leaves the scheme unregistered.
-    (void)service->register_schemes(app);
+    service->register_schemes_in_background(app);
     // 2. The link of this start, if any.
     for (auto const& link : service->current_links())
         handle_deep_link(app, link);

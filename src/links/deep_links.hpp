@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kv {
@@ -27,12 +28,17 @@ public:
 
     explicit DeepLinkService(
         std::vector<std::string> schemes, std::shared_ptr<CommandRunner> runner = std::make_shared<PosixCommandRunner>());
+    ~DeepLinkService() override;
 
     // Takes the link of the program's own start from the process arguments.
     Result<ServiceStart> start(App& app) override;
 
-    // Registers every scheme with the desktop; the first error ends it.
-    Result<void> register_schemes(App& app);
+    // Registers every scheme with the desktop, on a thread of its own: its
+    // desktop commands must not hold up the main loop while the first page
+    // loads. The first error ends it; errors are dropped.
+    void register_schemes_in_background(App& app);
+    // Waits for a background registration, if one runs.
+    void wait_for_registration();
     // The current link: the start's own, or the last one a second start handed over.
     std::vector<std::string> current_links();
     // Any thread: records and announces the link of a second start's
@@ -49,10 +55,11 @@ private:
     std::mutex m_mutex;
     std::optional<std::string> m_current;
     std::vector<Listener> m_listeners;
+    std::thread m_registration;
 };
 
-// Setup step: registers the schemes, follows the start's links and listens
-// for later ones. Errors are dropped; the program goes on.
+// Setup step: registers the schemes (in the background), follows the start's
+// links and listens for later ones. Errors are dropped; the program goes on.
 void setup_deep_links(App& app);
 
 // The second-start callback: the deep-link service's own argument handling,

@@ -238,6 +238,17 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
     , m_new_window_hook(spec.new_window_hook)
     , m_start_url(spec.url)
 {
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(WebWindowCallbacks::on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(WebWindowCallbacks::on_create), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(WebWindowCallbacks::on_load_changed), this);
+    g_signal_connect(m_view, "permission-request", G_CALLBACK(WebWindowCallbacks::on_permission_request), this);
+    g_signal_connect(
+        m_view, "web-process-terminated", G_CALLBACK(WebWindowCallbacks::on_web_process_terminated), this);
+
+    attach_load_failure_hook(m_view, spec.load_failure_hook);
+    // The load starts the web process; the window is built while it starts.
+    webkit_web_view_load_uri(m_view, spec.url.c_str());
+
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, spec.title.c_str());
     // The built-in icon, as for the tray and the notifications; without it
@@ -266,17 +277,8 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
     g_signal_connect(m_window, "configure-event", G_CALLBACK(WebWindowCallbacks::on_configure), this);
     g_signal_connect(m_window, "map-event", G_CALLBACK(WebWindowCallbacks::on_map), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(WebWindowCallbacks::on_destroy), this);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(WebWindowCallbacks::on_decide_policy), this);
-    g_signal_connect(m_view, "create", G_CALLBACK(WebWindowCallbacks::on_create), this);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(WebWindowCallbacks::on_load_changed), this);
-    g_signal_connect(m_view, "permission-request", G_CALLBACK(WebWindowCallbacks::on_permission_request), this);
-    g_signal_connect(
-        m_view, "web-process-terminated", G_CALLBACK(WebWindowCallbacks::on_web_process_terminated), this);
-
-    attach_load_failure_hook(m_view, spec.load_failure_hook);
 
     gtk_widget_realize(GTK_WIDGET(m_window));
-    webkit_web_view_load_uri(m_view, spec.url.c_str());
 }
 
 WebWindow::~WebWindow()

@@ -45,12 +45,15 @@ class SingleInstanceTest(E2ETestCase):
         seen = self.portal.wait_page("/operator")
         self.assertEqual(first.windows(), [])
 
-        # Setup registered the scheme: the handler entry and the desktop's default.
+        # Setup registered the scheme (in the background, so it may still be
+        # busy): the handler entry and the desktop's default.
+        def default_handler():
+            query = self.desktop.run(["xdg-mime", "query", "default", "x-scheme-handler/korvane-ops"])
+            return query.stdout.strip() == "korvane-ops-handler.desktop"
+        wait_for(default_handler, what="the default handler of korvane-ops links")
         entry = os.path.join(self.desktop.env["XDG_DATA_HOME"], "applications", "korvane-ops-handler.desktop")
         with open(entry) as handle:
             self.assertIn('Exec="%s" %%u\n' % os.path.realpath(BINARY), handle.read())
-        query = self.desktop.run(["xdg-mime", "query", "default", "x-scheme-handler/korvane-ops"])
-        self.assertEqual(query.stdout.strip(), "korvane-ops-handler.desktop")
 
         introspection = self.desktop.run(
             ["gdbus", "introspect", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH]).stdout

@@ -333,6 +333,7 @@ TEST_F(SingleInstanceTest, SetupRegistersTheSchemeInTheDataDirectory)
 {
     auto built = build();
     ASSERT_TRUE(built && built->app);
+    built->app->service<DeepLinkService>()->wait_for_registration();
     EXPECT_TRUE(std::filesystem::exists(data_dir / "applications" / "korvane-ops-handler.desktop"));
     ASSERT_EQ(runner->runs.size(), 2u);
     EXPECT_EQ(runner->runs[1],
