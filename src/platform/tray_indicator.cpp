@@ -324,7 +324,8 @@ Result<std::unique_ptr<TrayIcon>> create_indicator_tray(MainLoop& loop, const Tr
     // Indicator hosts open the menu on a left click by themselves
     // (menu_on_left_click); the icon has no click action of its own.
     return std::unique_ptr<TrayIcon>(
-        std::make_unique<IndicatorTray>(loop, std::move(session_bus), std::move(indicator), std::move(menu), std::move(items), spec.tooltip));
+        std::make_unique<IndicatorTray>(loop, std::move(session_bus), std::move(indicator), std::move(menu),
+            std::move(items), spec.tooltip));
 }
 
 } // namespace kv::platform
