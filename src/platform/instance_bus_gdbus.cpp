@@ -264,6 +264,10 @@ void GdbusInstanceBus::close_connection()
         m_registration = 0;
     }
     if (m_connection) {
+        // Closing drops what is still queued: the answer to a call handled
+        // just now (a "--quit" ends this copy from inside its call) must go
+        // out first.
+        g_dbus_connection_flush_sync(m_connection, nullptr, nullptr);
         g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
         g_object_unref(m_connection);
         m_connection = nullptr;
