@@ -662,8 +662,10 @@ def package_sizes(packages):
 
 def sizes(build, chromium_packages, epiphany_packages):
     out = {}
-    program = os.path.join(build, "korvane-ops")
-    out["korvane-ops"] = {"stripped_bytes": stripped_size(program), "installed_bytes": installed_tree_size(build)}
+    # The program is its launcher and its shell module together.
+    parts = [stripped_size(os.path.join(build, name)) for name in ("korvane-ops", "libkorvane-ops-shell.so")]
+    out["korvane-ops"] = {"stripped_bytes": None if None in parts else sum(parts),
+                          "installed_bytes": installed_tree_size(build)}
     bare = os.path.join(build, "bare_webkit")
     out["bare"] = {"stripped_bytes": stripped_size(bare)}
     for key, packages in (("chromium", chromium_packages), ("epiphany", epiphany_packages),

@@ -1,5 +1,5 @@
-# Installation layout: the program, its web process extension, the launcher
-# entry, the icons and the AppStream metadata.
+# Installation layout: the program, its shell module and web process extension,
+# the launcher entry, the icons and the AppStream metadata.
 include(GNUInstallDirs)
 
 # A test build reads its portal, update host and key from the environment,
@@ -10,8 +10,10 @@ if(KVOPS_TEST_BUILD)
 endif()
 
 install(TARGETS korvane-ops RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A private directory beside bin/: the program finds its shell module and web
+# process extension as ../lib/korvane-ops.
+install(TARGETS korvane-ops-shell LIBRARY DESTINATION lib/korvane-ops)
 if(TARGET kvops-webext)
-  # A private directory beside bin/: the program finds it as ../lib/korvane-ops.
   install(TARGETS kvops-webext LIBRARY DESTINATION lib/korvane-ops)
 endif()
 

@@ -337,6 +337,7 @@ struct ProcessInfo {
     std::vector<std::string> args; // program path first
     std::string executable; // path of the running executable
     std::optional<std::string> appimage; // APPIMAGE, when it is the image this program runs from
+    std::string bundle_type; // the program file's mark: "appimage", "deb", "rpm" or "" (none)
 };
 
 // Everything the core needs from the desktop, gathered once at start.

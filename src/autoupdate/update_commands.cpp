@@ -6,7 +6,6 @@
 #include "app/shell_state.hpp"
 #include "app/start_context.hpp"
 #include "base/workers.hpp"
-#include "updater/bundle_mark.hpp"
 #include "autoupdate/check_run.hpp"
 #include "installer/install.hpp"
 #include "installer/user_dirs.hpp"
@@ -111,14 +110,14 @@ nlohmann::ordered_json state_view(App& app)
 
 } // namespace
 
-updater::EngineSettings engine_settings_from_config()
+updater::EngineSettings engine_settings_from_config(std::string_view bundle_type)
 {
     const auto& config = builtin_config();
     updater::EngineSettings settings;
     settings.endpoints = { config.update_endpoint };
     settings.pubkey = config.update_pubkey;
     settings.current_version = config.version;
-    settings.bundle_type = updater::bundle_type();
+    settings.bundle_type = std::string(bundle_type);
     settings.download_dir = updater::update_download_dir();
     settings.user_agent = config.package_name + "/" + config.version;
     return settings;

@@ -9,14 +9,16 @@
 
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
 
 class App;
 
-// The engine's settings from the built-in configuration and the bundle mark.
-updater::EngineSettings engine_settings_from_config();
+// The engine's settings from the built-in configuration and the program
+// file's bundle mark.
+updater::EngineSettings engine_settings_from_config(std::string_view bundle_type);
 
 // Worker thread: one check run (skipped while another runs). Needs
 // UpdaterState registered; the engine comes from the app's state (see

@@ -35,17 +35,8 @@
 namespace kv::platform {
 namespace {
 
-std::string executable_path(const char* argv0)
-{
-    char buffer[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return argv0 ? argv0 : "";
-    return std::string(buffer, static_cast<size_t>(length));
-}
-
 // APPIMAGE when it names the image this program runs from.
-std::optional<std::string> own_appimage_of(const std::string& executable)
+std::optional<std::string> own_appimage_of(const std::string& bundle_type, const std::string& executable)
 {
     std::optional<std::string_view> appimage;
     if (const char* value = std::getenv("APPIMAGE"))
@@ -57,35 +48,22 @@ std::optional<std::string> own_appimage_of(const std::string& executable)
             std::free(resolved);
         }
     }
-    return updater::own_appimage(updater::bundle_type(), executable, appimage,
+    return updater::own_appimage(bundle_type, executable, appimage,
         appdir ? std::optional<std::string_view>(*appdir) : std::nullopt);
 }
 
 } // namespace
 
-int run(int argc, char** argv)
+int run(const ShellLaunch& launch)
 {
+    int argc = launch.argc;
+    char** argv = launch.argv;
     ProcessInfo process;
     process.args.assign(argv, argv + argc);
-    process.executable = executable_path(argc > 0 ? argv[0] : nullptr);
-    process.appimage = own_appimage_of(process.executable);
-
-    if (auto answer = early_answer(process.args)) {
-        std::fputs(answer->c_str(), stdout);
-        return 0;
-    }
-    const std::string own_activation_token = activation_token_from_environment();
-    // A later start only hands its arguments over: before GTK and WebKit are
-    // set up, so the hand-over costs a bus round trip and not a start.
-    {
-        ActivationTokens not_served; // this bus only calls; the running copy takes the token
-        GdbusInstanceBus bus(not_served, own_activation_token);
-        auto handed = hand_over_to_running_copy(bus, process.args);
-        if (!handed)
-            fail_startup(handed.error().message);
-        if (*handed == HandOver::Handed)
-            return 0;
-    }
+    process.executable = launch.executable;
+    process.bundle_type = launch.bundle_type;
+    process.appimage = own_appimage_of(process.bundle_type, process.executable);
+    const std::string own_activation_token = launch.activation_token;
     // Automation mode moves the run into a private profile before GTK, GLib
     // or WebKit read a directory.
     std::optional<AutomationProfile> automation_profile;

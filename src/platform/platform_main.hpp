@@ -2,8 +2,12 @@
 // hands them to the core's startup sequence.
 #pragma once
 
+#include "platform/shell_module.hpp"
+
 namespace kv::platform {
 
-int run(int argc, char** argv);
+// A real start, entered from the launcher once no running copy took the
+// arguments.
+int run(const ShellLaunch& launch);
 
 } // namespace kv::platform

@@ -11,19 +11,10 @@
 #include "tray/tray_menu.hpp"
 #include "autoupdate/update_setup.hpp"
 
-#include "updater/bundle_mark.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 
 namespace kv {
-
-[[noreturn]] void fail_startup(const std::string& message)
-{
-    std::fprintf(stderr, "Korvane Ops konnte nicht starten: %s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
 
 namespace {
 // The update is installed but the new program did not start: nothing runs
@@ -59,33 +50,6 @@ Result<void> run_setup(App& app, const StartContext& context)
 }
 
 } // namespace
-
-std::optional<std::string> early_answer(const std::vector<std::string>& args)
-{
-    auto const& config = builtin_config();
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--version") {
-            std::string type = updater::bundle_type();
-            return config.product_name + " " + config.version + " (" + (type.empty() ? "no bundle type" : type)
-                + (config.test_build ? ", test build" : "") + ")\n";
-        }
-        if (args[i] == "--help") {
-            return "Usage: korvane-ops [--hidden | --quit] [--clear-site-data] [korvane-ops://LINK]\n\n"
-                   "  --hidden             start with the window hidden in the tray\n"
-                   "  --clear-site-data    sign out everywhere: remove the cookies, storage and\n"
-                   "                       caches of every site, then load the portal (also in\n"
-                   "                       the running copy)\n"
-                   "  --automation         let a WebDriver session drive the window (a separate\n"
-                   "                       copy with a private, temporary profile)\n"
-                   "  --quit               end the running copy (as the tray's quit does)\n"
-                   "  korvane-ops://open?path=/operator/...\n"
-                   "                       open a page of the operator area (in the running copy)\n"
-                   "  --version            print the version and the package type\n"
-                   "  --help               print this help\n";
-        }
-    }
-    return std::nullopt;
-}
 
 int run(Platform platform)
 {

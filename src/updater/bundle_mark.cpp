@@ -46,18 +46,4 @@ std::string bundle_type()
     return {};
 }
 
-std::optional<std::string> own_appimage(std::string_view bundle_type, std::string_view executable,
-    std::optional<std::string_view> appimage, std::optional<std::string_view> appdir)
-{
-    if (bundle_type != "appimage" || !appimage || !appimage->starts_with('/') || !appdir || !appdir->starts_with('/'))
-        return std::nullopt;
-    std::string_view dir = *appdir;
-    while (dir.size() > 1 && dir.ends_with('/'))
-        dir.remove_suffix(1);
-    if (dir == "/" || !executable.starts_with(dir) || executable.size() <= dir.size() + 1
-        || executable[dir.size()] != '/')
-        return std::nullopt;
-    return std::string(*appimage);
-}
-
 } // namespace kv::updater

@@ -19,6 +19,7 @@ import unittest
 SOURCE_DIR = os.environ.get("KVOPS_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 BUILD_DIR = os.environ.get("KVOPS_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
 BINARY = os.path.join(BUILD_DIR, "korvane-ops")
+SHELL_MODULE = os.path.join(BUILD_DIR, "libkorvane-ops-shell.so")
 DOCS_DIR = os.path.join(SOURCE_DIR, "docs")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "portal"))
 
@@ -84,12 +85,19 @@ def mounted_appimage_program(desktop):
     appdir = desktop.path("mount")
     mounted = os.path.join(appdir, "usr", "bin")
     os.makedirs(mounted)
-    program = os.path.join(mounted, "korvane-ops")
+    return copy_of_program(mounted, "appimage"), appdir
+
+
+def copy_of_program(directory, bundle_type):
+    """A copy of the program in `directory`, marked as the `bundle_type`
+    build, with its shell module and bridge extension beside it."""
+    program = os.path.join(directory, "korvane-ops")
     shutil.copy2(BINARY, program)
-    os.symlink(os.path.join(BUILD_DIR, "webext"), os.path.join(mounted, "webext"))
-    subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "set-bundle-type"), program, "appimage"],
+    os.symlink(SHELL_MODULE, os.path.join(directory, os.path.basename(SHELL_MODULE)))
+    os.symlink(os.path.join(BUILD_DIR, "webext"), os.path.join(directory, "webext"))
+    subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "set-bundle-type"), program, bundle_type],
                    check=True, capture_output=True)
-    return program, appdir
+    return program
 
 
 class Desktop:

@@ -11,10 +11,12 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BINARY, BUILD_DIR, SOURCE_DIR, App, E2ETestCase
+from harness import BINARY, BUILD_DIR, SHELL_MODULE, SOURCE_DIR, App, E2ETestCase
 
 EXPECTED_FILES = [
     "usr/bin/korvane-ops",
+    "usr/lib/korvane-ops/libkorvane-ops-shell.so",
+    "usr/lib/korvane-ops/libkvops-webext.so",
     "usr/share/applications/Korvane Ops.desktop",
     "usr/share/metainfo/org.korvane.ops.metainfo.xml",
     "usr/share/icons/hicolor/32x32/apps/org.korvane.ops.png",
@@ -91,18 +93,19 @@ class PackagingTest(unittest.TestCase):
                 root = extract(package)
                 for path in EXPECTED_FILES:
                     self.assertTrue(os.path.isfile(os.path.join(root, path)), path)
-                self.assertTrue(glob.glob(os.path.join(root, "usr/lib/korvane-ops/*.so")), "web process extension")
                 version = run([os.path.join(root, "usr/bin/korvane-ops"), "--version"]).stdout
                 self.assertEqual(version, "Korvane Ops 0.1.0 (%s)\n" % kind)
-                size = os.path.getsize(os.path.join(root, "usr/bin/korvane-ops"))
-                self.assertLess(size, 4 * 1024 * 1024, "the program is stripped")
+                for path in ("usr/bin/korvane-ops", "usr/lib/korvane-ops/libkorvane-ops-shell.so"):
+                    self.assertLess(os.path.getsize(os.path.join(root, path)), 4 * 1024 * 1024, path + " is stripped")
 
     def test_the_packaged_program_reads_no_test_switch(self):
-        program = os.path.join(extract(self.deb), "usr/bin/korvane-ops")
-        with open(program, "rb") as f:
-            contents = f.read()
-        for name in TEST_ENVIRONMENT:
-            self.assertNotIn(name.encode(), contents, "the packaged program reads %s" % name)
+        root = extract(self.deb)
+        program = os.path.join(root, "usr/bin/korvane-ops")
+        for path in (program, os.path.join(root, "usr/lib/korvane-ops/libkorvane-ops-shell.so")):
+            with open(path, "rb") as f:
+                contents = f.read()
+            for name in TEST_ENVIRONMENT:
+                self.assertNotIn(name.encode(), contents, "%s reads %s" % (path, name))
         env = dict(os.environ, **{name: "https://127.0.0.1:1/operator" for name in TEST_ENVIRONMENT})
         self.assertEqual(run([program, "--version"], env=env).stdout, "Korvane Ops 0.1.0 (deb)\n")
         # The test build, for comparison, says what it is.
@@ -200,10 +203,11 @@ class InstalledProgramTest(E2ETestCase):
     """The layout the Debian package installs, with the test build's program
     in it so that it can reach the test portal."""
 
-    def test_installed_program_finds_its_bridge(self):
+    def test_installed_program_finds_its_shell_and_bridge(self):
         root = extract(packages()["deb"])
         binary = os.path.join(root, "usr/bin/korvane-ops")
         shutil.copy2(BINARY, binary)
+        shutil.copy2(SHELL_MODULE, os.path.join(root, "usr/lib/korvane-ops", os.path.basename(SHELL_MODULE)))
         App(self.desktop, self.portal, binary=binary).start()
         self.portal.wait_page("/operator")
         info = self.portal.value("return await kvCall('desktop_info')")

@@ -7,11 +7,10 @@ session, or in the command lines and environments of the tools it runs."""
 import hashlib
 import json
 import os
-import shutil
 import subprocess
 import unittest
 
-from harness import BINARY, BUILD_DIR, SOURCE_DIR, App, E2ETestCase, make_key, sign, wait_for
+from harness import App, E2ETestCase, copy_of_program, make_key, sign, wait_for
 
 PASSWORD = "Kv-Sudo-Pass-7f3c1e"
 DEB_BYTES = b"!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" + b"d" * 4096
@@ -59,15 +58,10 @@ class SecretsHygieneTest(E2ETestCase):
         return directory
 
     def deb_program(self):
-        """A copy of the program marked as the Debian package build, with its bridge extension beside it."""
+        """A copy of the program marked as the Debian package build."""
         directory = self.desktop.path("opt", "bin")
         os.makedirs(directory)
-        program = os.path.join(directory, "korvane-ops")
-        shutil.copy2(BINARY, program)
-        os.symlink(os.path.join(BUILD_DIR, "webext"), os.path.join(directory, "webext"))
-        subprocess.run(["python3", os.path.join(SOURCE_DIR, "tools", "set-bundle-type"), program, "deb"],
-                       check=True, capture_output=True)
-        return program
+        return copy_of_program(directory, "deb")
 
     def test_offline_key_and_install_password_leave_no_trace(self):
         work = self.desktop.path("update")

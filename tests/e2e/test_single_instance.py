@@ -5,11 +5,12 @@ start."""
 import json
 import os
 import re
+import shutil
 import signal
 import sys
 import unittest
 
-from harness import BINARY, E2ETestCase, wait_for
+from harness import BINARY, App, E2ETestCase, wait_for
 from trayhost import TrayHost
 
 BUS_NAME = "org.korvane.ops.SingleInstance"
@@ -91,6 +92,23 @@ class SingleInstanceTest(E2ETestCase):
         app = self.app([link("/operator/a")])
         self.portal.wait_page("/operator/a")
         app.wait_window()
+
+    def test_the_program_file_alone_hands_over_but_cannot_start(self):
+        # Without its shell module beside it or installed, the program file
+        # still hands a link over: a later start never loads GTK or WebKit.
+        alone = self.desktop.path("alone")
+        os.makedirs(alone)
+        program = os.path.join(alone, "korvane-ops")
+        shutil.copy2(BINARY, program)
+        failed = App(self.desktop, self.portal, binary=program).start()
+        self.assertEqual(failed.wait_exit(), -signal.SIGABRT)
+        self.assertIn("Korvane Ops konnte nicht starten: libkorvane-ops-shell.so nicht gefunden", failed.output())
+
+        self.app()
+        seen = self.portal.wait_page("/operator")
+        handed = App(self.desktop, self.portal, [link("/operator/a")], binary=program).start()
+        self.assertEqual(handed.wait_exit(), 0, handed.output())
+        self.portal.wait_page("/operator/a", newer_than=seen)
 
     def test_failed_hand_over_fails_the_start(self):
         # An owner of the name that does not answer the call.

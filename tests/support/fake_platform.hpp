@@ -511,7 +511,7 @@ struct FakePlatform {
     FakeSecretStore secrets;
     FakeSiteData site_data;
     FakeTrayHostWatch tray_host;
-    ProcessInfo process { { "/opt/korvane/korvane-ops" }, "/opt/korvane/korvane-ops", std::nullopt };
+    ProcessInfo process { { "/opt/korvane/korvane-ops" }, "/opt/korvane/korvane-ops", std::nullopt, "" };
 
     Platform platform()
     {

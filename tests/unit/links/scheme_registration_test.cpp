@@ -280,7 +280,7 @@ TEST(SchemeRegistrationFor, DataDirectoryExecutableNameAndProgram)
     std::string xdg = saved_xdg ? saved_xdg : "";
     std::string home = saved_home ? saved_home : "";
 
-    ProcessInfo process { { "/opt/korvane/korvane-ops" }, "/opt/korvane/korvane-ops", std::nullopt };
+    ProcessInfo process { { "/opt/korvane/korvane-ops" }, "/opt/korvane/korvane-ops", std::nullopt, "" };
     ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
     ::setenv("HOME", "/home/op", 1);
     auto plain = scheme_registration_for(process, "Korvane Ops", "korvane-ops");
