@@ -114,7 +114,8 @@ class PackagingTest(unittest.TestCase):
     def test_appdir_of_the_appimage_build(self):
         appdir = os.path.join(self.work, "AppDir")
         run([os.path.join(SOURCE_DIR, "tools", "make-appdir"), packages()["release"], appdir])
-        for path in ("AppRun", "org.korvane.ops.desktop", "org.korvane.ops.png", "usr/bin/korvane-ops"):
+        for path in ("AppRun", "org.korvane.ops.desktop", "org.korvane.ops.png", "usr/bin/korvane-ops",
+                     "usr/lib/korvane-ops/libkorvane-ops-shell.so"):
             self.assertTrue(os.path.exists(os.path.join(appdir, path)), path)
         with open(os.path.join(appdir, "org.korvane.ops.desktop")) as f:
             self.assertIn("Exec=korvane-ops --quit\n", f.read())
