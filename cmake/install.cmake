@@ -12,9 +12,9 @@ endif()
 install(TARGETS korvane-ops RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A private directory beside bin/: the program finds its shell module and web
 # process extension as ../lib/korvane-ops.
-install(TARGETS korvane-ops-shell LIBRARY DESTINATION lib/korvane-ops)
+install(TARGETS korvane-ops-shell LIBRARY DESTINATION ${KVOPS_PRIVATE_LIB_DIR})
 if(TARGET kvops-webext)
-  install(TARGETS kvops-webext LIBRARY DESTINATION lib/korvane-ops)
+  install(TARGETS kvops-webext LIBRARY DESTINATION ${KVOPS_PRIVATE_LIB_DIR})
 endif()
 
 # The launcher entry names the installed program: its path is known only at

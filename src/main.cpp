@@ -16,10 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef KVOPS_SHELL_INSTALL_DIR
-#define KVOPS_SHELL_INSTALL_DIR "/usr/lib/korvane-ops"
-#endif
-
 namespace {
 
 std::string executable_path(const char* argv0)

@@ -6,7 +6,6 @@
 #include "app/config.hpp"
 #include "autoupdate/offline_update_host.hpp"
 #include "settings/profile_secret_store.hpp"
-#include "links/single_instance.hpp"
 #include "startup/startup.hpp"
 #include "platform/activation_token.hpp"
 #include "platform/automation.hpp"
@@ -25,12 +24,10 @@
 #include "platform/web_context.hpp"
 #include "updater/bundle_mark.hpp"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <gtk/gtk.h>
 #include <optional>
-#include <unistd.h>
 
 namespace kv::platform {
 namespace {
