@@ -317,9 +317,23 @@ class E2ETestCase(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop(display=self.display, bus=self.bus)
         self.addCleanup(self.desktop.close)
+        self.addCleanup(self._print_logs_if_failed, self._problems())
         self.portal = Portal(self.desktop.root).start()
         self.addCleanup(self.portal.stop)
         self.portal.page("/operator", "<h1>Operator</h1>", title="Operator")
+
+    def _problems(self):
+        result = getattr(self._outcome, "result", None)
+        return len(result.failures) + len(result.errors) if result is not None else 0
+
+    def _print_logs_if_failed(self, before):
+        """A failed test shows what its programs printed; the desktop's folder is gone afterwards."""
+        if self._problems() == before:
+            return
+        for name in sorted(os.listdir(self.desktop.root)):
+            if name.startswith("app-") and name.endswith(".log"):
+                with open(os.path.join(self.desktop.root, name), errors="replace") as log:
+                    sys.stderr.write("--- %s ---\n%s\n" % (name, log.read()[-20000:]))
 
     def app(self, args=(), env=None, start=True):
         app = App(self.desktop, self.portal, args, env)

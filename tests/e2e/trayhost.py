@@ -65,11 +65,15 @@ class TrayHost:
 
     def menu(self, pid):
         """The menu of the one indicator item on the connections of process `pid`."""
+        seen = {}
+
         def find():
             registered = self.registrations()
+            seen["registered"] = registered
             if not registered:
                 return None
             path = registered[-1]
+            seen["connections"] = {}
             for name in self._bus("ListNames", None, "(as)")[0]:
                 if not name.startswith(":"):
                     continue
@@ -81,11 +85,16 @@ class TrayHost:
                     menu = TrayMenu(self, name, path + "/Menu", path)
                     try:
                         menu.layout()
-                    except GLib.Error:
+                    except GLib.Error as error:
+                        seen["connections"][name] = error.message
                         continue
                     return menu
             return None
-        return wait_for(find, what="the tray item registered and its menu exported")
+        try:
+            return wait_for(find, what="the tray item registered and its menu exported")
+        except AssertionError as timeout:
+            # What the host saw tells a missing registration from a menu that never came.
+            raise AssertionError("%s; seen: %r" % (timeout, seen)) from None
 
 
 class TrayMenu:
