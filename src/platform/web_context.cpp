@@ -21,7 +21,7 @@ namespace kv::platform {
 namespace {
 
 // The web process's memory limit (see new_context()): a busy portal page
-// keeps 60-90 MB of private memory of its own.
+// keeps 50-90 MB of private memory of its own.
 constexpr guint web_process_memory_limit_mb = 256;
 
 // The bridge extension: next to the executable in a build tree (build/webext),
@@ -52,15 +52,17 @@ std::string web_extensions_directory()
 // on a large machine the web process never releases what it keeps: over a
 // shift of the busy operator page its resident memory grew by about 30 MB an
 // hour without levelling off (`make soak`, 50 minutes). With a limit sized
-// for one portal page it releases non-critical memory (caches, unused heap)
-// past a third of the limit and critical memory (a full collection, compiled
-// code) past half of it, checked every 30 s; the growth stays near 3 MB an
-// hour and start-up is unchanged.
+// for one portal page it releases critical memory (a full collection,
+// compiled code) past half of it, checked every 30 s. Non-critical memory
+// (caches, freed heap) goes from a fifth of it, about 50 MB of the process's
+// own memory, where the busy page sits: at a third that release never ran
+// once software rendering had made the process smaller, and the page's
+// memory crept up again; released, the web process stays about 10 MB lower.
 WebKitWebContext* new_context()
 {
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, web_process_memory_limit_mb);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.2);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
     WebKitWebsiteDataManager* manager = nullptr;
     if (auto directory = session_directory()) {
