@@ -34,7 +34,7 @@ kv::platform::ShellEntry load_shell(const std::string& executable)
     std::string dir = executable.substr(0, executable.find_last_of('/') + 1);
     std::string error;
     for (const std::string& candidate : { dir + kv::platform::shell_module_file,
-             dir + "../lib/korvane-ops/" + kv::platform::shell_module_file,
+             dir + "../" KVOPS_PRIVATE_LIB_DIR "/" + kv::platform::shell_module_file,
              std::string(KVOPS_SHELL_INSTALL_DIR "/") + kv::platform::shell_module_file }) {
         if (::access(candidate.c_str(), F_OK) != 0)
             continue;

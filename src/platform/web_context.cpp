@@ -14,7 +14,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <vector>
-#include <unistd.h>
 
 namespace kv::platform {
 
@@ -25,17 +24,14 @@ namespace {
 constexpr guint web_process_memory_limit_mb = 256;
 
 // The bridge extension: next to the executable in a build tree (build/webext),
-// else where the packages install it, ../lib/korvane-ops from bin/ (so an
-// installation under any prefix, or inside an AppImage, finds it).
-std::string web_extensions_directory()
+// else where the packages install it, in the private folder beside bin/ (so
+// an installation under any prefix, or inside an AppImage, finds it).
+std::string web_extensions_directory(const std::string& executable)
 {
-    char buffer[4096];
-    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
+    if (!executable.starts_with('/'))
         return KVOPS_WEBEXT_INSTALL_DIR;
-    std::string exe(buffer, static_cast<size_t>(length));
-    std::string exe_dir = exe.substr(0, exe.rfind('/'));
-    for (std::string dir : { exe_dir + "/webext", exe_dir + "/../lib/korvane-ops" }) {
+    std::string exe_dir = executable.substr(0, executable.rfind('/'));
+    for (std::string dir : { exe_dir + "/webext", exe_dir + "/../" KVOPS_PRIVATE_LIB_DIR }) {
         struct stat info {};
         if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             return dir;
@@ -145,14 +141,14 @@ struct WebContextCallbacks {
     }
 };
 
-WebContext::WebContext(std::string portal_host, std::string portal_url)
+WebContext::WebContext(std::string portal_host, std::string portal_url, const std::string& executable)
     : m_portal_host(std::move(portal_host))
     , m_portal_url(std::move(portal_url))
 {
     m_context = new_context();
     keep_cookies();
     // Before the first web view: the web process loads extensions at its start.
-    webkit_web_context_set_web_extensions_directory(m_context, web_extensions_directory().c_str());
+    webkit_web_context_set_web_extensions_directory(m_context, web_extensions_directory(executable).c_str());
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     webkit_web_context_register_uri_scheme(
         m_context, shell_content_scheme, WebContextCallbacks::serve_builtin, this, nullptr);

@@ -16,7 +16,8 @@ inline constexpr const char* shell_content_host = "app.kvops.invalid";
 
 class WebContext final : public SiteData {
 public:
-    WebContext(std::string portal_host, std::string portal_url);
+    // `executable`: the program's own path, where its web process extension is looked up.
+    WebContext(std::string portal_host, std::string portal_url, const std::string& executable);
     ~WebContext() override;
     WebContext(const WebContext&) = delete;
     WebContext& operator=(const WebContext&) = delete;
