@@ -6,10 +6,12 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -72,6 +74,59 @@ uint64_t take_number(std::string_view& text)
     else
         text = {};
     return number;
+}
+
+// Calls `visit` with each entry of `directory` until it returns true; a
+// folder that cannot be read, or ends while it is read, has no more entries
+// (in /proc, another user's process or one that just ended).
+template<typename Visit>
+bool any_entry(const std::filesystem::path& directory, Visit visit)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (visit(entry->path()))
+            return true;
+    }
+    return false;
+}
+
+// Whether another process has a file or its working folder in `root`.
+bool in_use(const std::filesystem::path& root)
+{
+    const std::string inside = root.string() + "/";
+    auto under_root = [&](const std::filesystem::path& link) {
+        std::error_code error;
+        std::string target = std::filesystem::read_symlink(link, error).string();
+        return !error && (target == root.string() || target.starts_with(inside));
+    };
+    const std::string self = std::to_string(::getpid());
+    return any_entry("/proc", [&](const std::filesystem::path& process) {
+        std::string pid = process.filename().string();
+        if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        return under_root(process / "cwd") || any_entry(process / "fd", under_root);
+    });
+}
+
+// The engine's helper processes outlive the program by a moment and write
+// their last files into the profile on the way out; a removal during that
+// fails or is undone. So the removal waits until nobody has anything open
+// in it, a few seconds at most, and is repeated until the folder is gone.
+void remove_when_unused(const std::filesystem::path& root)
+{
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::error_code ignored;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!in_use(root)) {
+            std::filesystem::remove_all(root, ignored);
+            if (!std::filesystem::exists(root, ignored))
+                return;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    std::filesystem::remove_all(root, ignored);
 }
 
 } // namespace
@@ -187,8 +242,7 @@ Result<void> AutomationProfile::start_remover()
         char byte;
         while (waiting >= 0 && ::read(waiting, &byte, 1) < 0 && errno == EINTR) {
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        remove_when_unused(m_root);
         ::_exit(0);
     }
     ::close(fds[0]);

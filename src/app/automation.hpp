@@ -62,7 +62,8 @@ void remove_remote_inspector_environment();
 // The private profile of one automation run: a new directory under TMPDIR
 // (or /tmp), mode 0700, removed with everything in it when the object goes
 // or, as the driver ends a session with SIGKILL, when the process is gone: a
-// small helper process waits for that and removes it.
+// small helper process waits for that, and for other processes to let go of
+// the directory, and removes it.
 class AutomationProfile {
 public:
     // Creates the directory, starts the helper and sets the environment of

@@ -44,7 +44,7 @@ def children(pid):
     try:
         with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
             return [int(child) for child in f.read().split()]
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return []
 
 
@@ -53,7 +53,7 @@ def alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):  # gone before or while reading
         return False
 
 
@@ -184,7 +184,12 @@ class WebDriverTest(E2ETestCase):
 
         # Ending the session ends the program and removes its profile.
         wait_for(lambda: not alive(program), what="the driven program to end")
-        wait_for(lambda: not self.profiles(), what="the private profile to be removed")
+        try:
+            wait_for(lambda: not self.profiles(), what="the private profile to be removed")
+        except AssertionError as error:
+            left = [os.path.join(top, name) for profile in self.profiles()
+                    for top, folders, files in os.walk(profile) for name in folders + files]
+            raise AssertionError("%s; still there: %s" % (error, left)) from None
         self.assertFalse(os.path.exists(os.path.join(
             self.desktop.env["XDG_DATA_HOME"], "org.korvane.ops", "settings.json")))
         self.assertFalse(os.path.exists(os.path.join(

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -104,13 +105,21 @@ TEST(AutomationProfileEnvironment, WritesGoToTheProfileAndTheUsersDirectoriesSta
     }
 }
 
+enum class Ending { normally, killed, before_its_helper };
+
+struct ChildProfile {
+    std::filesystem::path root;
+    pid_t helper = 0; // the program still writing into it, if any
+};
+
 // Creates a profile in a child process (it changes the environment of the
-// process that creates it), which ends normally or is killed; returns the
-// profile directory the child reported.
-std::filesystem::path profile_of_child(const std::filesystem::path& tmp, bool killed)
+// process that creates it), which ends normally, is killed, or is killed
+// while a program it started still writes into the profile (as the engine's
+// helper processes do for a moment); returns what the child reported.
+ChildProfile profile_of_child(const std::filesystem::path& tmp, Ending ending)
 {
     int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
@@ -126,9 +135,22 @@ std::filesystem::path profile_of_child(const std::filesystem::path& tmp, bool ki
             } else {
                 report = "error " + profile.error().message;
             }
+            if (profile && ending == Ending::before_its_helper) {
+                pid_t helper = ::fork();
+                if (helper == 0) {
+                    // Holds a file in the profile open, then makes new folders in it.
+                    ::execl("/bin/sh", "sh", "-c",
+                        "exec 3>\"$0/home/last\"; sleep 0.3; mkdir -p \"$0/home/later/x\" && echo >\"$0/home/later/x/f\"",
+                        profile->root().c_str(), nullptr);
+                    ::_exit(127);
+                }
+                for (int i = 0; i < 500 && !std::filesystem::exists(profile->root() / "home" / "last"); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                report += "\n" + std::to_string(helper);
+            }
             (void)!::write(fds[1], report.data(), report.size());
             ::close(fds[1]);
-            if (killed)
+            if (ending != Ending::normally)
                 ::raise(SIGKILL);
         }
         ::_exit(0);
@@ -142,23 +164,31 @@ std::filesystem::path profile_of_child(const std::filesystem::path& tmp, bool ki
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_EQ(report.substr(0, 3), "ok ") << report;
-    return report.size() > 3 ? std::filesystem::path(report.substr(3)) : std::filesystem::path();
+    if (report.size() <= 3)
+        return {};
+    auto newline = report.find('\n');
+    ChildProfile result { report.substr(3, newline == std::string::npos ? std::string::npos : newline - 3) };
+    if (newline != std::string::npos)
+        result.helper = std::stoi(report.substr(newline + 1));
+    return result;
 }
 
-TEST(AutomationProfileLifetime, RemovedAtTheEndAndWhenTheProcessIsKilled)
+TEST(AutomationProfileLifetime, RemovedAtTheEndWhenKilledAndAfterProgramsStillWritingInIt)
 {
     char pattern[] = "/tmp/kv-automation-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::filesystem::path tmp = pattern;
-    for (bool killed : { false, true }) {
-        auto root = profile_of_child(tmp, killed);
+    for (Ending ending : { Ending::normally, Ending::killed, Ending::before_its_helper }) {
+        auto [root, helper] = profile_of_child(tmp, ending);
         ASSERT_FALSE(root.empty());
         EXPECT_EQ(root.parent_path(), tmp);
-        // The helper removes it once the process is gone.
+        // The helper removes it once the process, and whatever still writes
+        // into it, is gone.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::filesystem::exists(root) && std::chrono::steady_clock::now() < deadline)
+        auto writing = [helper] { return helper > 0 && ::kill(helper, 0) == 0; };
+        while ((writing() || std::filesystem::exists(root)) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(std::filesystem::exists(root)) << (killed ? "killed" : "ended");
+        EXPECT_FALSE(std::filesystem::exists(root)) << static_cast<int>(ending);
     }
     std::filesystem::remove_all(tmp);
 }
