@@ -206,9 +206,12 @@ def slow_renames(pid, seconds):
     def traced():
         tasks = os.listdir("/proc/%d/task" % pid)
         for task in tasks:
-            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                if "TracerPid:\t0\n" in f.read():
-                    return False
+            try:
+                with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                    if "TracerPid:\t0\n" in f.read():
+                        return False
+            except (FileNotFoundError, ProcessLookupError):
+                pass  # a thread that has ended needs no tracer
         return True
     wait_for(traced, what="strace attached to every thread")
     return tracer
