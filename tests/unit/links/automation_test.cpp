@@ -105,11 +105,11 @@ TEST(AutomationProfileEnvironment, WritesGoToTheProfileAndTheUsersDirectoriesSta
     }
 }
 
-enum class Ending { normally, killed, before_its_helper };
+enum class Ending { normally, killed, before_a_writer };
 
 struct ChildProfile {
     std::filesystem::path root;
-    pid_t helper = 0; // the program still writing into it, if any
+    pid_t writer = 0; // the program still writing into it, if any
 };
 
 // Creates a profile in a child process (it changes the environment of the
@@ -135,9 +135,9 @@ ChildProfile profile_of_child(const std::filesystem::path& tmp, Ending ending)
             } else {
                 report = "error " + profile.error().message;
             }
-            if (profile && ending == Ending::before_its_helper) {
-                pid_t helper = ::fork();
-                if (helper == 0) {
+            if (profile && ending == Ending::before_a_writer) {
+                pid_t writer = ::fork();
+                if (writer == 0) {
                     // Holds a file in the profile open, then makes new folders in it.
                     ::execl("/bin/sh", "sh", "-c",
                         "exec 3>\"$0/home/last\"; sleep 0.3; mkdir -p \"$0/home/later/x\" && echo >\"$0/home/later/x/f\"",
@@ -146,7 +146,7 @@ ChildProfile profile_of_child(const std::filesystem::path& tmp, Ending ending)
                 }
                 for (int i = 0; i < 500 && !std::filesystem::exists(profile->root() / "home" / "last"); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                report += "\n" + std::to_string(helper);
+                report += "\n" + std::to_string(writer);
             }
             (void)!::write(fds[1], report.data(), report.size());
             ::close(fds[1]);
@@ -169,7 +169,7 @@ ChildProfile profile_of_child(const std::filesystem::path& tmp, Ending ending)
     auto newline = report.find('\n');
     ChildProfile result { report.substr(3, newline == std::string::npos ? std::string::npos : newline - 3) };
     if (newline != std::string::npos)
-        result.helper = std::stoi(report.substr(newline + 1));
+        result.writer = std::stoi(report.substr(newline + 1));
     return result;
 }
 
@@ -178,14 +178,14 @@ TEST(AutomationProfileLifetime, RemovedAtTheEndWhenKilledAndAfterProgramsStillWr
     char pattern[] = "/tmp/kv-automation-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::filesystem::path tmp = pattern;
-    for (Ending ending : { Ending::normally, Ending::killed, Ending::before_its_helper }) {
-        auto [root, helper] = profile_of_child(tmp, ending);
+    for (Ending ending : { Ending::normally, Ending::killed, Ending::before_a_writer }) {
+        auto [root, writer] = profile_of_child(tmp, ending);
         ASSERT_FALSE(root.empty());
         EXPECT_EQ(root.parent_path(), tmp);
         // The helper removes it once the process, and whatever still writes
         // into it, is gone.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        auto writing = [helper] { return helper > 0 && ::kill(helper, 0) == 0; };
+        auto writing = [writer] { return writer > 0 && ::kill(writer, 0) == 0; };
         while ((writing() || std::filesystem::exists(root)) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(std::filesystem::exists(root)) << static_cast<int>(ending);
