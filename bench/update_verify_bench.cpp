@@ -3,7 +3,7 @@
 // (ratio = ours / minisign), and the growth of anonymous memory (RssAnon)
 // during a whole check-download-verify run from a local HTTPS update host.
 // Mapped file pages of a legacy signature's check are file memory, not anonymous.
-#include "platform/http_soup.hpp"
+#include "platform/services/http_soup.hpp"
 #include "autoupdate/check_run.hpp"
 #include "updater/minisign.hpp"
 #include "minisign_tool.hpp"

@@ -3,8 +3,8 @@
 // builds the desktop adapters, and kv::run in src/startup/startup.cpp, the
 // startup sequence: start reading there.
 #include "links/single_instance.hpp"
-#include "platform/activation_token.hpp"
-#include "platform/instance_bus_gdbus.hpp"
+#include "platform/links/activation_token.hpp"
+#include "platform/links/instance_bus_gdbus.hpp"
 #include "platform/shell_module.hpp"
 #include "startup/startup.hpp"
 #include "updater/bundle_mark.hpp"

@@ -1,7 +1,7 @@
 // The launcher badge against the real libunity on a private session bus: the
 // count and its visibility reach the bus as the Unity launcher API's Update
 // signal for "application://Korvane Ops.desktop".
-#include "platform/badge_unity.hpp"
+#include "platform/tray/badge_unity.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // still gets its answer when the running copy gives the name up while the
 // call's handler is at work, as it does when "--quit" ends the copy from
 // inside the call.
-#include "platform/instance_bus_gdbus.hpp"
+#include "platform/links/instance_bus_gdbus.hpp"
 
 #include <atomic>
 #include <chrono>

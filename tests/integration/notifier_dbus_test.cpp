@@ -2,7 +2,7 @@
 // bus (python3-dbusmock's notification template): what Notify receives, which
 // activation token an action is run with, and how desktop_notify fails when
 // there is no session bus at all.
-#include "platform/notifier_dbus.hpp"
+#include "platform/services/notifier_dbus.hpp"
 
 #include "../support/fake_platform.hpp"
 #include "bridge/handlers.hpp"

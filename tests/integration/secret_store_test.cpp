@@ -6,7 +6,7 @@
 
 #include "app/app.hpp"
 #include "bridge/dispatcher.hpp"
-#include "platform/secret_store_libsecret.hpp"
+#include "platform/services/secret_store_libsecret.hpp"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -2,8 +2,8 @@
 // bus: the menu it exports over com.canonical.dbusmenu, item changes from a
 // worker thread, clicks, and program-made check changes that must not look
 // like clicks.
-#include "platform/gtk_main_loop.hpp"
-#include "platform/tray_indicator.hpp"
+#include "platform/glib/gtk_main_loop.hpp"
+#include "platform/tray/tray_indicator.hpp"
 
 #include <atomic>
 #include <chrono>

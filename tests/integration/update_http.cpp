@@ -1,7 +1,7 @@
 // The update check run against a real HTTPS update host on 127.0.0.1 (a
 // Python server with a certificate made for this run) through the libsoup
 // client: manifest and download rules, time-outs and TLS trust.
-#include "platform/http_soup.hpp"
+#include "platform/services/http_soup.hpp"
 #include "autoupdate/check_run.hpp"
 #include "updater/minisign.hpp"
 #include "minisign_tool.hpp"

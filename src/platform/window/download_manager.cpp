@@ -1,0 +1,294 @@
+// Downloads: WebKit fetches into a temporary file in the download folder;
+// only a complete file is renamed to its name, never over an existing one.
+#include "platform/window/download_manager.hpp"
+
+#include "downloads/file_name.hpp"
+#include "downloads/place_file.hpp"
+#include "platform/window/gtk_window_shell.hpp"
+#include "platform/services/notifier_dbus.hpp"
+#include "platform/web/web_context.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+// A launch context that hands one activation token to what it starts; GIO
+// asks a context for the token when it starts a handler over D-Bus.
+struct KvTokenLaunchContext {
+    GAppLaunchContext parent;
+    gchar* token;
+};
+struct KvTokenLaunchContextClass {
+    GAppLaunchContextClass parent_class;
+};
+G_DEFINE_TYPE(KvTokenLaunchContext, kv_token_launch_context, G_TYPE_APP_LAUNCH_CONTEXT)
+
+static char* kv_token_launch_context_get_startup_notify_id(GAppLaunchContext* context, GAppInfo*, GList*)
+{
+    return g_strdup(reinterpret_cast<KvTokenLaunchContext*>(context)->token);
+}
+
+static void kv_token_launch_context_finalize(GObject* object)
+{
+    g_free(reinterpret_cast<KvTokenLaunchContext*>(object)->token);
+    G_OBJECT_CLASS(kv_token_launch_context_parent_class)->finalize(object);
+}
+
+static void kv_token_launch_context_class_init(KvTokenLaunchContextClass* klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = kv_token_launch_context_finalize;
+    G_APP_LAUNCH_CONTEXT_CLASS(klass)->get_startup_notify_id = kv_token_launch_context_get_startup_notify_id;
+}
+
+static void kv_token_launch_context_init(KvTokenLaunchContext*) { }
+
+namespace kv::platform {
+namespace {
+
+    // Hidden while it grows; the strip shows the download meanwhile.
+    std::filesystem::path temporary_path(const std::filesystem::path& directory)
+    {
+        char token[17];
+        std::snprintf(token, sizeof token, "%08x%08x", g_random_int(), g_random_int());
+        return directory / (std::string(".kvops-download-") + token + ".part");
+    }
+
+    // Hands a local file or folder to the desktop's default handler; the
+    // program never runs a downloaded file itself. `activation_token` (from
+    // a notification's click) lets the handler take the focus: handlers
+    // started as programs find it in their environment, those started over
+    // D-Bus (a file manager, often) in the platform data.
+    void open_with_default_handler(const std::filesystem::path& path, const std::string& activation_token = {})
+    {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (!uri)
+            return;
+        GAppLaunchContext* context = nullptr;
+        if (!activation_token.empty()) {
+            auto* with_token = static_cast<KvTokenLaunchContext*>(g_object_new(kv_token_launch_context_get_type(), nullptr));
+            with_token->token = g_strdup(activation_token.c_str());
+            context = G_APP_LAUNCH_CONTEXT(with_token);
+            g_app_launch_context_setenv(context, "XDG_ACTIVATION_TOKEN", activation_token.c_str());
+            g_app_launch_context_setenv(context, "DESKTOP_STARTUP_ID", activation_token.c_str());
+        }
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri, context, &error)) {
+            std::fprintf(stderr, "Korvane Ops: %s could not be opened: %s\n", path.c_str(), error->message);
+            g_error_free(error);
+        }
+        if (context)
+            g_object_unref(context);
+        g_free(uri);
+    }
+
+    DownloadFailure failure_of(const GError* error)
+    {
+        if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+            return DownloadFailure::Cancelled;
+        if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION))
+            return std::strstr(error->message, g_strerror(ENOSPC)) ? DownloadFailure::DiskFull
+                                                                   : DownloadFailure::Saving;
+        return DownloadFailure::Connection;
+    }
+
+} // namespace
+
+std::filesystem::path download_directory()
+{
+    if (const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); configured && *configured)
+        return configured;
+    return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+struct DownloadManager::Active {
+    DownloadManager* manager = nullptr;
+    uint64_t id = 0;
+    GRef<WebKitDownload> download;
+    std::string window_label;
+    std::string name; // the safe name
+    std::filesystem::path directory;
+    std::filesystem::path temporary;
+    std::optional<DownloadFailure> failure;
+    std::string detail; // the engine's own error text, for the log
+};
+
+struct DownloadCallbacks {
+    static void started(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept
+    {
+        try {
+            static_cast<DownloadManager*>(data)->start(download);
+        } catch (...) {
+            webkit_download_cancel(download);
+        }
+    }
+
+    static gboolean decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) noexcept
+    {
+        auto* active = static_cast<DownloadManager::Active*>(data);
+        try {
+            active->name = safe_download_name(suggested ? suggested : "");
+            active->directory = download_directory();
+            std::error_code error;
+            std::filesystem::create_directories(active->directory, error);
+            active->temporary = temporary_path(active->directory);
+            gchar* uri = g_filename_to_uri(active->temporary.c_str(), nullptr, nullptr);
+            if (error || !uri) {
+                g_free(uri);
+                active->failure = DownloadFailure::Saving;
+                active->detail = error ? error.message() : "no file URI";
+                webkit_download_cancel(download);
+                return TRUE;
+            }
+            // Fails instead of replacing, should the name be taken after all.
+            webkit_download_set_allow_overwrite(download, FALSE);
+            webkit_download_set_destination(download, uri);
+            g_free(uri);
+            if (DownloadStrip* strip = active->manager->strip_of(active->window_label)) {
+                strip->add(active->id, active->name,
+                    [download = active->download] { webkit_download_cancel(download.get()); });
+            }
+        } catch (...) {
+            webkit_download_cancel(download);
+        }
+        return TRUE;
+    }
+
+    static void received(WebKitDownload* download, guint64, gpointer data) noexcept
+    {
+        auto* active = static_cast<DownloadManager::Active*>(data);
+        DownloadStrip* strip = active->manager->strip_of(active->window_label);
+        if (!strip)
+            return;
+        uint64_t done = webkit_download_get_received_data_length(download);
+        WebKitURIResponse* response = webkit_download_get_response(download);
+        guint64 total = response ? webkit_uri_response_get_content_length(response) : 0;
+        try {
+            std::optional<uint64_t> known = total ? std::optional<uint64_t>(total) : std::nullopt;
+            std::optional<double> fraction;
+            if (known && done <= total)
+                fraction = static_cast<double>(done) / static_cast<double>(total);
+            strip->progress(active->id, progress_text(done, known), fraction);
+        } catch (...) {
+        }
+    }
+
+    static void failed(WebKitDownload*, GError* error, gpointer data) noexcept
+    {
+        auto* active = static_cast<DownloadManager::Active*>(data);
+        if (!active->failure) {
+            active->failure = failure_of(error);
+            active->detail = error && error->message ? error->message : "";
+        }
+    }
+
+    // Comes after "failed" too.
+    static void finished(WebKitDownload*, gpointer data) noexcept
+    {
+        auto* active = static_cast<DownloadManager::Active*>(data);
+        try {
+            active->manager->finish(*active);
+        } catch (...) {
+        }
+    }
+};
+
+DownloadManager::DownloadManager(
+    WebContext& context, GtkWindowShell& shell, DbusNotifier& notifier, std::string portal_host)
+    : m_shell(shell)
+    , m_notifier(notifier)
+    , m_portal_host(std::move(portal_host))
+    , m_started(context.get(),
+          g_signal_connect(context.get(), "download-started", G_CALLBACK(DownloadCallbacks::started), this))
+{
+}
+
+DownloadManager::~DownloadManager()
+{
+    m_started.reset();
+    for (auto& [id, active] : m_active) {
+        g_signal_handlers_disconnect_by_data(active->download.get(), active.get());
+        webkit_download_cancel(active->download.get());
+        ::unlink(active->temporary.c_str());
+    }
+}
+
+DownloadStrip* DownloadManager::strip_of(const std::string& label)
+{
+    WebWindow* window = m_shell.web_window(label);
+    return window ? &window->download_strip() : nullptr;
+}
+
+void DownloadManager::start(WebKitDownload* download)
+{
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    WebWindow* window = view ? m_shell.window_of(view) : nullptr;
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    const char* request = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    if (!window || !page || !request || !download_allowed(page, request, m_portal_host)) {
+        std::fprintf(stderr, "Korvane Ops: download refused (%s)\n", request ? request : "no address");
+        webkit_download_cancel(download);
+        return;
+    }
+    auto active = std::make_unique<Active>();
+    active->manager = this;
+    active->id = m_next_id++;
+    active->download = GRef<WebKitDownload>::retain(download);
+    active->window_label = window->label();
+    Active* raw = active.get();
+    m_active[raw->id] = std::move(active);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(DownloadCallbacks::decide_destination), raw);
+    g_signal_connect(download, "received-data", G_CALLBACK(DownloadCallbacks::received), raw);
+    g_signal_connect(download, "failed", G_CALLBACK(DownloadCallbacks::failed), raw);
+    g_signal_connect(download, "finished", G_CALLBACK(DownloadCallbacks::finished), raw);
+}
+
+void DownloadManager::finish(Active& active)
+{
+    g_signal_handlers_disconnect_by_data(active.download.get(), &active);
+    DownloadStrip* strip = strip_of(active.window_label);
+    std::optional<std::filesystem::path> placed;
+    if (!active.failure) {
+        auto moved = place_download(active.temporary, active.directory, active.name);
+        if (moved) {
+            placed = *moved;
+        } else {
+            active.failure = DownloadFailure::Saving;
+            active.detail = moved.error().message;
+        }
+    }
+    if (!placed) {
+        // The engine removes what it wrote on a failure; a file it left anyway goes too.
+        if (!active.temporary.empty())
+            ::unlink(active.temporary.c_str());
+        std::string text = failure_text(*active.failure);
+        std::fprintf(stderr, "Korvane Ops: download of %s failed: %s (%s)\n", active.name.c_str(), text.c_str(),
+            active.detail.c_str());
+        if (strip)
+            strip->failed(active.id, text);
+        m_active.erase(active.id);
+        return;
+    }
+    std::string name = placed->filename().string();
+    std::fprintf(stderr, "Korvane Ops: download saved as %s\n", placed->c_str());
+    std::filesystem::path file = *placed, folder = active.directory;
+    if (strip) {
+        std::string text = size_text(webkit_download_get_received_data_length(active.download.get())) + " · fertig";
+        strip->succeeded(
+            active.id, name, text, [file] { open_with_default_handler(file); },
+            [folder] { open_with_default_handler(folder); });
+    }
+    Window* window = m_shell.find_window(active.window_label);
+    bool in_front = window && window->is_visible().value_or(false) && window->is_focused().value_or(false);
+    if (!in_front) {
+        // The action opens the folder and leaves the window where it is, so
+        // the click's token goes to the file manager, not to the window.
+        auto shown = m_notifier.notify_with_action("Download abgeschlossen", name,
+            [folder](const std::string& activation_token) { open_with_default_handler(folder, activation_token); });
+        if (!shown)
+            std::fprintf(stderr, "Korvane Ops: no notification for the download: %s\n", shown.error().message.c_str());
+    }
+    m_active.erase(active.id);
+}
+
+} // namespace kv::platform
