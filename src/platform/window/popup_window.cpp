@@ -18,8 +18,8 @@ constexpr const char* popup_label = "popup";
 class PopUpWindow {
 public:
     PopUpWindow(WebWindow& opener, WebKitWebView* view, std::string target)
-        : m_navigation_hook(opener.navigation_hook())
-        , m_new_window_hook(opener.new_window_hook())
+        : m_navigation_hook(opener.navigation().navigation_hook())
+        , m_new_window_hook(opener.navigation().new_window_hook())
         , m_view(view)
         , m_target(std::move(target))
     {
@@ -180,7 +180,8 @@ private:
 GtkWidget* create_popup_view(WebWindow& opener, WebKitNavigationAction* action)
 {
     // Scripts do not open windows by themselves.
-    if (!opener.navigation_hook() || !opener.new_window_hook() || !webkit_navigation_action_is_user_gesture(action))
+    const PageNavigation& navigation = opener.navigation();
+    if (!navigation.navigation_hook() || !navigation.new_window_hook() || !webkit_navigation_action_is_user_gesture(action))
         return nullptr;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     GtkWindowShell& shell = opener.shell();
