@@ -8,15 +8,6 @@ App::App(Platform platform)
 {
 }
 
-void App::dispatch(const std::string& command, const nlohmann::json& args, Responder responder)
-{
-    if (!m_dispatcher) {
-        responder.reject("Command " + command + " not allowed by ACL");
-        return;
-    }
-    m_dispatcher(*this, command, args, responder);
-}
-
 Result<Window*> App::create_window(const WindowSpec& spec)
 {
     KV_ASSIGN_OR_RETURN(Window * window, shell().create_window(spec));
@@ -32,12 +23,6 @@ void App::run_exit_work()
     m_exit_work_done = true;
     for (auto& service : m_services)
         service->exit_work(*this);
-}
-
-AppBuilder& AppBuilder::dispatcher(CommandDispatcher dispatcher)
-{
-    m_dispatcher = std::move(dispatcher);
-    return *this;
 }
 
 AppBuilder& AppBuilder::setup(std::function<Result<void>(App&)> setup)
@@ -59,13 +44,6 @@ Result<AppBuilder::Built> AppBuilder::build(Platform platform)
     }
     for (auto& registration : m_state_registrations)
         KV_TRY(registration(*app));
-    app->m_dispatcher = std::move(m_dispatcher);
-    if (app->m_platform.shell) {
-        app->m_platform.shell->set_page_call_receiver(
-            [raw = app.get()](const std::string& command, const nlohmann::json& args, Responder responder) {
-                raw->dispatch(command, args, std::move(responder));
-            });
-    }
     if (m_setup)
         KV_TRY(m_setup(*app));
     return Built { std::move(app) };

@@ -1,5 +1,5 @@
 // The application handle and its builder: services started in order, managed
-// state, the command dispatcher and the setup step.
+// state and the setup step.
 #pragma once
 
 #include "app/commands.hpp"
@@ -59,9 +59,6 @@ public:
         return holder ? holder->get() : nullptr;
     }
 
-    // Hands an allowed page call to the dispatcher.
-    void dispatch(const std::string& command, const nlohmann::json& args, Responder responder);
-
     // Creates a window and lets every service see it before it shows.
     Result<Window*> create_window(const WindowSpec& spec);
 
@@ -74,7 +71,6 @@ private:
     ManagedState m_state;
     ManagedState m_services_by_type;
     std::vector<std::shared_ptr<Service>> m_services;
-    CommandDispatcher m_dispatcher;
     bool m_exit_work_done = false;
 };
 
@@ -101,7 +97,6 @@ public:
         return *this;
     }
 
-    AppBuilder& dispatcher(CommandDispatcher dispatcher);
     AppBuilder& setup(std::function<Result<void>(App&)> setup);
 
     struct Built {
@@ -114,7 +109,6 @@ private:
     std::vector<std::shared_ptr<Service>> m_services;
     std::vector<std::function<Result<void>(App&)>> m_service_registrations;
     std::vector<std::function<Result<void>(App&)>> m_state_registrations;
-    CommandDispatcher m_dispatcher;
     std::function<Result<void>(App&)> m_setup;
 };
 

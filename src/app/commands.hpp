@@ -1,5 +1,5 @@
-// Page commands as the core sees them: a name, a JSON argument object and a
-// responder that settles the page's promise exactly once.
+// Page calls as the core sees them: the call as the adapter received it, and
+// a responder that settles the page's promise exactly once.
 #pragma once
 
 #include <atomic>
@@ -53,8 +53,18 @@ private:
     std::shared_ptr<Call> m_call;
 };
 
-// Receives every call that passed the access rule, on the main-loop thread.
-using CommandDispatcher
-    = std::function<void(App& app, const std::string& command, const nlohmann::json& args, Responder responder)>;
+// One call of a page's call function, decoded but not judged yet.
+struct PageCall {
+    std::string window_label;
+    // Where the window's web view last committed a document, and where the
+    // calling document was committed: the access rule judges both.
+    std::string view_committed_url;
+    std::string document_committed_url;
+    std::string command;
+    // The arguments as the page's JSON.stringify wrote them (empty: none),
+    // and its reason when it could not (empty when it could).
+    std::string args_json;
+    std::string args_fault;
+};
 
 } // namespace kv

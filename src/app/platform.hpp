@@ -5,6 +5,7 @@
 
 #include "app/commands.hpp"
 #include "base/result.hpp"
+#include "url/url.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -288,9 +289,12 @@ public:
     virtual void on_window_event(const std::string& label, std::function<void(const WindowEvent&)> handler) = 0;
     virtual Result<TrayIcon*> create_tray(const TraySpec& spec) = 0;
     virtual TrayIcon* find_tray(const std::string& id) = 0;
-    // Startup, once: the shell hands every page call that passed the access
-    // rule to `receiver`, on the main-loop thread.
-    using PageCallReceiver = std::function<void(const std::string& command, const nlohmann::json& args, Responder responder)>;
+    // Startup, once, before the first window: the origin of the portal this
+    // run shows; the shell's built-in pages and its download rule use its host.
+    virtual void set_portal_origin(const url::Url&) { }
+    // Startup, once: the shell hands every page call, as received, to
+    // `receiver` on the main-loop thread; the core judges and answers it.
+    using PageCallReceiver = std::function<void(const PageCall& call, Responder responder)>;
     virtual void set_page_call_receiver(PageCallReceiver) { }
 };
 

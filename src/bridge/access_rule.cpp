@@ -50,6 +50,4 @@ AccessVerdict check_page_call(const PageCaller& caller, std::string_view command
     return AccessVerdict::Allowed;
 }
 
-std::string access_refusal(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
-
 } // namespace kv

@@ -1,5 +1,5 @@
 // The access rule for page calls: which document in which window may call
-// which command. The window shell asks it before the dispatcher sees a call.
+// which command. The bridge's entry asks it before anything else.
 #pragma once
 
 #include "url/url.hpp"
@@ -46,8 +46,5 @@ AccessVerdict check_page_call(const PageCaller& caller, std::string_view command
 // True when `document` may use the bridge in the main window: built-in
 // content, or an operator page of the portal origin.
 bool is_bridge_document(const url::Url& document, const url::Url& portal_origin);
-
-// The text a refused call is rejected with.
-std::string access_refusal(std::string_view command);
 
 } // namespace kv

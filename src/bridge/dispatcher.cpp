@@ -1,9 +1,13 @@
-// Routes allowed page calls to the command handlers: the command table with
-// each command's arguments, read before its handler runs.
+// The bridge's entry for page calls, and the command table with each
+// command's arguments, read before its handler runs.
 #include "bridge/dispatcher.hpp"
 
-#include "bridge/handlers.hpp"
+#include "app/app.hpp"
+#include "app/shell_state.hpp"
 #include "autoupdate/update_commands.hpp"
+#include "bridge/access_rule.hpp"
+#include "bridge/handlers.hpp"
+#include "webext/bridge_protocol.hpp"
 
 #include <array>
 
@@ -72,6 +76,25 @@ bool is_page_command(std::string_view name)
     return false;
 }
 
+void handle_page_call(App& app, const PageCall& call, Responder responder)
+{
+    // 1. The access rule: the window, both committed addresses, a page command.
+    const Shell* shell = app.state_of<Shell>();
+    PageCaller caller { call.window_label, call.view_committed_url, call.document_committed_url };
+    if (!shell || check_page_call(caller, call.command, shell->origin) != AccessVerdict::Allowed) {
+        responder.reject(bridge_protocol::refused_call_text(call.command));
+        return;
+    }
+    // 2. The arguments, as the page's JSON.stringify wrote them.
+    auto args = parse_command_args(call.command, call.args_json, call.args_fault);
+    if (!args) {
+        responder.reject(args.error().message);
+        return;
+    }
+    // 3-4. The command's entry reads them and runs its handler.
+    dispatch_command(app, call.command, *args, std::move(responder));
+}
+
 void dispatch_command(App& app, const std::string& command, const nlohmann::json& args, Responder responder)
 {
     for (auto const& entry : command_table) {
@@ -85,7 +108,7 @@ void dispatch_command(App& app, const std::string& command, const nlohmann::json
         entry.handler(app, *read, responder);
         return;
     }
-    responder.reject("Command " + command + " not allowed by ACL");
+    responder.reject(bridge_protocol::refused_call_text(command));
 }
 
 } // namespace kv

@@ -83,12 +83,9 @@ int run(const ShellLaunch& launch)
     gdk_set_program_class("org.korvane.ops");
     g_set_application_name(builtin_config().product_name.c_str());
 
-    auto context = make_start_context(builtin_config().portal_url, process.args);
-    std::string portal_host = context ? context->portal_host : std::string();
-
     GtkMainLoop loop;
     end_loop_on_termination_signals(loop);
-    WebContext web_context(portal_host, builtin_config().portal_url, process.executable);
+    WebContext web_context(builtin_config().portal_url, process.executable);
     GtkWindowShell shell(loop, web_context);
     ActivationTokens activation_tokens;
     shell.set_activation_tokens(activation_tokens);
@@ -98,7 +95,7 @@ int run(const ShellLaunch& launch)
     shell.set_tray_factory([&loop](const TraySpec& spec) { return create_indicator_tray(loop, spec); });
     GioOpener opener;
     DbusNotifier notifier;
-    DownloadManager downloads(web_context, shell, notifier, portal_host);
+    DownloadManager downloads(web_context, shell, notifier);
     SystemClock clock;
     GdbusInstanceBus instance_bus(activation_tokens, own_activation_token);
     LibsecretStore secrets;

@@ -63,8 +63,11 @@ int run(Platform platform)
     AppBuilder builder;
     add_services(builder, platform);
     builder.manage<Shell>(context->portal_origin);
-    builder.dispatcher(dispatch_command);
     builder.setup([context = *context](App& app) { return run_setup(app, context); });
+
+    // The shell learns the portal from the core, before the first window.
+    if (platform.shell)
+        platform.shell->set_portal_origin(context->portal_origin);
 
     auto built = builder.build(std::move(platform));
     if (!built)
@@ -72,6 +75,10 @@ int run(Platform platform)
     if (!built->app)
         return 0; // a service ended the start (a second copy handed on its arguments)
     App& app = *built->app;
+    // Page calls go straight to the bridge's entry; the first can come with
+    // the loop's first turn.
+    app.shell().set_page_call_receiver(
+        [&app](const PageCall& call, Responder responder) { handle_page_call(app, call, std::move(responder)); });
     int code = app.loop().run();
     app.run_exit_work();
     if (auto restarted = app.loop().after_exit_work(); !restarted) {

@@ -2,6 +2,9 @@
 // carry one page call and its answer. Shared by both sides.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace kv::bridge_protocol {
 
 // The page-side call function, given to the main frame only.
@@ -19,5 +22,12 @@ inline constexpr const char* invoke_parameters = "(ssss)";
 // then the result as JSON text, or else the rejection text.
 inline constexpr const char* reply_message = "kvops.settle";
 inline constexpr const char* reply_parameters = "(bs)";
+
+// The rejection text of a call the page may not make: the access rule
+// refused it, the name is no command, or the calling document is gone.
+inline std::string refused_call_text(std::string_view command)
+{
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
 
 } // namespace kv::bridge_protocol

@@ -147,7 +147,7 @@ JSCValue* invoke(GPtrArray* arguments, gpointer data) noexcept
     if (current)
         g_object_unref(current);
     if (!page || !same_document || binding->committed_uri.empty()) {
-        reject_with_text(*call, ("Command " + command + " not allowed by ACL").c_str());
+        reject_with_text(*call, kv::bridge_protocol::refused_call_text(command).c_str());
         delete call;
         return promise;
     }

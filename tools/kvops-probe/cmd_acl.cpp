@@ -2,9 +2,10 @@
 // main window at an address, against the built-in portal origin.
 #include "probe.hpp"
 
-#include "bridge/access_rule.hpp"
 #include "app/config.hpp"
-#include "startup/startup.hpp"
+#include "app/start_context.hpp"
+#include "bridge/access_rule.hpp"
+#include "webext/bridge_protocol.hpp"
 
 #include <cstdio>
 
@@ -27,7 +28,7 @@ int acl_command(const std::vector<std::string>& args)
         std::puts("allowed");
         return 0;
     }
-    std::puts(kv::access_refusal(command).c_str());
+    std::puts(kv::bridge_protocol::refused_call_text(command).c_str());
     return 1;
 }
 

@@ -1,14 +1,12 @@
 // The UI process side of the page bridge. The web process extension gives the
 // call function to top-level documents only and names the address the calling
-// document was committed at; the access rule judges that address and the one
-// the web view last committed, so neither history.replaceState nor a
-// navigation that has started but not committed moves the decision.
+// document was committed at; the call carries that address and the one the
+// web view last committed, so neither history.replaceState nor a navigation
+// that has started but not committed moves the core's decision.
 #include "platform/web/page_bridge.hpp"
 
+#include "app/start_context.hpp"
 #include "bridge/access_rule.hpp"
-#include "bridge/command_args.hpp"
-#include "app/config.hpp"
-#include "startup/startup.hpp"
 #include "webext/bridge_protocol.hpp"
 
 namespace kv::platform {
@@ -84,8 +82,13 @@ struct PageBridgeCallbacks {
         const char* args_fault = nullptr;
         g_variant_get(parameters, "(&s&s&s&s)", &command, &args_json, &document_uri, &args_fault);
         try {
-            attachment->bridge->handle_call(attachment->label, attachment->committed_uri, command, args_json,
-                args_fault, document_uri, responder);
+            auto& receiver = attachment->bridge->m_receiver;
+            if (!receiver) {
+                responder.reject(bridge_protocol::refused_call_text(command));
+                return TRUE;
+            }
+            PageCall call { attachment->label, attachment->committed_uri, document_uri, command, args_json, args_fault };
+            receiver(call, responder);
         } catch (const std::exception& error) {
             responder.reject(error.what());
         } catch (...) {
@@ -97,11 +100,6 @@ struct PageBridgeCallbacks {
     static void free_attachment(gpointer data, GClosure*) noexcept { delete static_cast<Attachment*>(data); }
 };
 
-PageBridge::PageBridge(url::Url portal_origin)
-    : m_portal_origin(std::move(portal_origin))
-{
-}
-
 void PageBridge::attach(WebKitWebView* view, const std::string& label)
 {
     auto* attachment = new PageBridgeCallbacks::Attachment { this, label, {} };
@@ -110,38 +108,13 @@ void PageBridge::attach(WebKitWebView* view, const std::string& label)
         attachment, PageBridgeCallbacks::free_attachment, GConnectFlags(0));
 }
 
-void PageBridge::handle_call(const std::string& label, const std::string& view_committed_uri,
-    const std::string& command, const std::string& args_json, const std::string& args_fault,
-    const std::string& document_uri, Responder responder)
-{
-    PageCaller caller { label, view_committed_uri, document_uri };
-    if (check_page_call(caller, command, m_portal_origin) != AccessVerdict::Allowed || !m_receiver) {
-        responder.reject(access_refusal(command));
-        return;
-    }
-    // The extension wrote the arguments with the page's JSON.stringify.
-    auto args = parse_command_args(command, args_json, args_fault);
-    if (!args) {
-        responder.reject(args.error().message);
-        return;
-    }
-    m_receiver(command, *args, std::move(responder));
-}
-
-url::Url builtin_portal_origin()
-{
-    if (auto context = make_start_context(builtin_config().portal_url, {}))
-        return context->portal_origin;
-    return *url::Url::parse("about:blank");
-}
-
 std::string page_notification_script()
 {
     // A plain function standing in for the interface, so that feature tests
     // still find it and constructing one does not throw.
     return "(function () {\n"
            "  var refusal = "
-        + js_quote(access_refusal(access::notification_permission_command))
+        + js_quote(bridge_protocol::refused_call_text(access::notification_permission_command))
         + ";\n"
           "  function Notification(title, options) {\n"
           "    if (!(this instanceof Notification)) throw new TypeError(\"Illegal constructor\");\n"

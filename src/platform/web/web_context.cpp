@@ -141,9 +141,8 @@ struct WebContextCallbacks {
     }
 };
 
-WebContext::WebContext(std::string portal_host, std::string portal_url, const std::string& executable)
-    : m_portal_host(std::move(portal_host))
-    , m_portal_url(std::move(portal_url))
+WebContext::WebContext(std::string portal_url, const std::string& executable)
+    : m_portal_url(std::move(portal_url))
 {
     m_context = new_context();
     keep_cookies();

@@ -17,7 +17,7 @@ inline constexpr const char* shell_content_host = "app.kvops.invalid";
 class WebContext final : public SiteData {
 public:
     // `executable`: the program's own path, where its web process extension is looked up.
-    WebContext(std::string portal_host, std::string portal_url, const std::string& executable);
+    WebContext(std::string portal_url, const std::string& executable);
     ~WebContext() override;
     WebContext(const WebContext&) = delete;
     WebContext& operator=(const WebContext&) = delete;
@@ -31,6 +31,8 @@ public:
     // Automation mode: views created from now on can be driven by a WebDriver session.
     void set_views_controlled_by_automation(bool controlled) { m_controlled_by_automation = controlled; }
     void clear_all(std::function<void(Result<void>)> done) override;
+    // Startup, before the first view: the host the built-in pages name.
+    void set_portal_host(std::string host) { m_portal_host = std::move(host); }
 
 private:
     void trust_extra_ca(const std::string& path);

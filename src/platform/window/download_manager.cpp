@@ -193,11 +193,9 @@ struct DownloadCallbacks {
     }
 };
 
-DownloadManager::DownloadManager(
-    WebContext& context, GtkWindowShell& shell, DbusNotifier& notifier, std::string portal_host)
+DownloadManager::DownloadManager(WebContext& context, GtkWindowShell& shell, DbusNotifier& notifier)
     : m_shell(shell)
     , m_notifier(notifier)
-    , m_portal_host(std::move(portal_host))
     , m_started(context.get(),
           g_signal_connect(context.get(), "download-started", G_CALLBACK(DownloadCallbacks::started), this))
 {
@@ -225,7 +223,7 @@ void DownloadManager::start(WebKitDownload* download)
     WebWindow* window = view ? m_shell.window_of(view) : nullptr;
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     const char* request = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    if (!window || !page || !request || !download_allowed(page, request, m_portal_host)) {
+    if (!window || !page || !request || !download_allowed(page, request, m_shell.portal_host())) {
         std::fprintf(stderr, "Korvane Ops: download refused (%s)\n", request ? request : "no address");
         webkit_download_cancel(download);
         return;

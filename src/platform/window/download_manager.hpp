@@ -26,7 +26,7 @@ std::filesystem::path download_directory();
 
 class DownloadManager {
 public:
-    DownloadManager(WebContext& context, GtkWindowShell& shell, DbusNotifier& notifier, std::string portal_host);
+    DownloadManager(WebContext& context, GtkWindowShell& shell, DbusNotifier& notifier);
     ~DownloadManager();
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
@@ -39,7 +39,6 @@ private:
 
     GtkWindowShell& m_shell;
     DbusNotifier& m_notifier;
-    std::string m_portal_host;
     SignalGuard m_started;
     uint64_t m_next_id = 1;
     std::map<uint64_t, std::unique_ptr<Active>> m_active;

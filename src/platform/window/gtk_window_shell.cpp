@@ -9,8 +9,13 @@ namespace kv::platform {
 GtkWindowShell::GtkWindowShell(GtkMainLoop& loop, WebContext& context)
     : m_loop(loop)
     , m_context(context)
-    , m_bridge(builtin_portal_origin())
 {
+}
+
+void GtkWindowShell::set_portal_origin(const url::Url& origin)
+{
+    m_portal_host = origin.hostname();
+    m_context.set_portal_host(m_portal_host);
 }
 
 GtkWindowShell::~GtkWindowShell() = default;

@@ -28,7 +28,10 @@ public:
     void on_window_event(const std::string& label, std::function<void(const WindowEvent&)> handler) override;
     Result<TrayIcon*> create_tray(const TraySpec& spec) override;
     TrayIcon* find_tray(const std::string& id) override;
+    void set_portal_origin(const url::Url& origin) override;
     void set_page_call_receiver(PageCallReceiver receiver) override { m_bridge.set_receiver(std::move(receiver)); }
+    // The portal's host, as the core told it; empty before.
+    const std::string& portal_host() const { return m_portal_host; }
 
     // Called by a window on the main-loop thread.
     void deliver(const std::string& label, const WindowEvent& event);
@@ -60,6 +63,7 @@ private:
     TrayFactory m_tray_factory;
     ActivationTokens* m_activation_tokens = nullptr;
     PageBridge m_bridge;
+    std::string m_portal_host;
 };
 
 } // namespace kv::platform

@@ -1,5 +1,6 @@
 // The access rule: which window, document and command may use the bridge.
 #include "bridge/access_rule.hpp"
+#include "webext/bridge_protocol.hpp"
 
 #include <gtest/gtest.h>
 
@@ -137,8 +138,8 @@ TEST(AccessRule, BothCommittedAddressesAreJudged)
 
 TEST(AccessRule, RefusalText)
 {
-    EXPECT_EQ(access_refusal("desktop_info"), "Command desktop_info not allowed by ACL");
-    EXPECT_EQ(access_refusal("notification_request_permission"),
+    EXPECT_EQ(bridge_protocol::refused_call_text("desktop_info"), "Command desktop_info not allowed by ACL");
+    EXPECT_EQ(bridge_protocol::refused_call_text(access::notification_permission_command),
         "Command notification_request_permission not allowed by ACL");
 }
 
