@@ -1,15 +1,13 @@
 // libFuzzer target for the deep-link handler: the input is a link another
 // program hands over. Whatever it holds, the address it loads must stay on
 // the portal origin, in the operator area (or the sign-in address with a
-// valid link token and an operator-area "next"), and the link recorded from
-// the argument list must be serialisable for the new-url event.
+// valid link token and an operator-area "next"), also when it comes as a
+// later start's argument.
 #include "app/config.hpp"
 #include "links/deep_link_handler.hpp"
 #include "links/deep_links.hpp"
 #include "fuzz_check.hpp"
 #include "url/url.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -55,12 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (auto target = kv::deep_link_target(portal_origin(), open_link))
         check_target(*target);
 
-    if (auto link = kv::link_argument({ "korvane-ops", std::string(input) }, { "korvane-ops" })) {
-        try {
-            (void)nlohmann::json(std::vector<std::string> { *link }).dump();
-        } catch (const nlohmann::json::exception&) {
-            check(false, "the recorded link serialises as JSON");
-        }
+    for (auto const& link : kv::second_start_links({ "korvane-ops", std::string(input) }, "korvane-ops")) {
+        check(link.scheme() == "korvane-ops", "a later start's link is of the scheme");
+        if (auto target = kv::deep_link_target(portal_origin(), link))
+            check_target(*target);
     }
     return 0;
 }

@@ -80,14 +80,13 @@ bool is_valid_link_token(std::string_view token)
     return true;
 }
 
-std::optional<std::string> deep_link_target(const url::Url& origin, std::string_view text)
+std::optional<std::string> deep_link_target(const url::Url& origin, const url::Url& link)
 {
     // 1-3. An absolute URL of our scheme whose host is the action, compared exactly.
-    auto link = url::Url::parse(text);
-    if (!link || link->scheme() != builtin_config().deep_link_scheme)
+    if (link.scheme() != builtin_config().deep_link_scheme)
         return std::nullopt;
-    url::FormPairs params = url::form_urlencoded_parse(link->query().value_or(""));
-    const std::string action = link->hostname();
+    url::FormPairs params = url::form_urlencoded_parse(link.query().value_or(""));
+    const std::string action = link.hostname();
     // 4. Open a page of the operator area.
     if (action == "open")
         return open_target(origin, params);
@@ -97,27 +96,31 @@ std::optional<std::string> deep_link_target(const url::Url& origin, std::string_
     return std::nullopt;
 }
 
-void handle_deep_link(App& app, const std::string& text)
+std::optional<std::string> deep_link_target(const url::Url& origin, std::string_view text)
 {
-    // Second starts call in from the single-instance thread, possibly before
-    // Shell is registered; the main loop runs only after setup, so the
-    // origin is read there.
-    auto follow = [&app, text] {
-        auto* shell = app.state_of<Shell>();
-        if (!shell)
-            return;
-        auto target = deep_link_target(shell->origin, text);
-        if (!target)
-            return;
-        end_notification_follow_up(app);
-        if (Window* window = app.shell().find_window(main_window_label))
-            (void)window->load_url(*target);
+    auto link = url::Url::parse(text);
+    if (!link)
+        return std::nullopt;
+    return deep_link_target(origin, *link);
+}
+
+void handle_deep_links(App& app, const std::vector<url::Url>& links, BringForward when)
+{
+    bool followed = false;
+    // Shell.origin never changes once registered; without it nothing is followed.
+    if (auto* shell = app.state_of<Shell>()) {
+        for (auto const& link : links) {
+            auto target = deep_link_target(shell->origin, link);
+            if (!target)
+                continue;
+            followed = true;
+            end_notification_follow_up(app);
+            if (Window* window = app.shell().find_window(main_window_label))
+                (void)window->load_url(*target);
+        }
+    }
+    if (followed || when == BringForward::Always)
         bring_main_window_forward(app);
-    };
-    if (app.loop().on_main_thread())
-        follow();
-    else
-        app.loop().post(std::move(follow));
 }
 
 } // namespace kv

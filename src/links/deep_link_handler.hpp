@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -21,12 +22,18 @@ bool passes_deep_link_path_rule(std::string_view text);
 bool is_valid_link_token(std::string_view token);
 
 // The address a link loads, resolved against the portal origin, or nullopt
-// when the link is to be ignored.
+// when the link is to be ignored. The text form parses it first.
+std::optional<std::string> deep_link_target(const url::Url& origin, const url::Url& link);
 std::optional<std::string> deep_link_target(const url::Url& origin, std::string_view text);
 
-// Follows one link: loads its target in the main window and brings the
-// window forward. A rejected link does nothing at all. Any thread; the
-// window work runs on the main-loop thread.
-void handle_deep_link(App& app, const std::string& text);
+enum class BringForward {
+    Always, // a later start: the window comes forward whatever its arguments were
+    WhenFollowed, // the program's own start: only when a link was followed
+};
+
+// Main-loop thread: follows the links of one start in order (each accepted
+// link's target loads in the main window; a rejected link does nothing at
+// all), then brings the main window forward once, as `when` says.
+void handle_deep_links(App& app, const std::vector<url::Url>& links, BringForward when);
 
 } // namespace kv

@@ -1,30 +1,45 @@
 // korvane-ops:// links: the deep-link service and the two ways links arrive,
-// at the program's own start and from a second start.
+// at the program's own start and from a second start. Each argument is
+// parsed once; the handler gets the parsed link.
 #include "links/deep_links.hpp"
 
 #include "app/config.hpp"
 #include "app/start_context.hpp"
 #include "links/deep_link_handler.hpp"
+#include "links/scheme_registration.hpp"
 #include "window/main_window.hpp"
 #include "window/site_data.hpp"
-#include "links/scheme_registration.hpp"
-#include "url/url.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace kv {
 
-std::optional<std::string> link_argument(const std::vector<std::string>& args, const std::vector<std::string>& schemes)
+std::optional<url::Url> link_argument(const std::vector<std::string>& args, const std::vector<std::string>& schemes)
 {
     if (args.size() != 2)
         return std::nullopt;
     auto url = url::Url::parse(args[1]);
     if (!url || std::find(schemes.begin(), schemes.end(), url->scheme()) == schemes.end())
         return std::nullopt;
-    return url->href();
+    return url;
+}
+
+std::vector<url::Url> second_start_links(const std::vector<std::string>& args, const std::string& scheme)
+{
+    std::vector<url::Url> links;
+    for (size_t i = 0; i < args.size(); ++i) {
+        // The desktop's one argument counts however its scheme is written;
+        // among more arguments only those that begin with the scheme's name.
+        const bool the_one_argument = args.size() == 2 && i == 1;
+        if (!the_one_argument && !args[i].starts_with(scheme))
+            continue;
+        auto url = url::Url::parse(args[i]);
+        if (url && url->scheme() == scheme)
+            links.push_back(std::move(*url));
+    }
+    return links;
 }
 
 DeepLinkService::DeepLinkService(std::vector<std::string> schemes, std::shared_ptr<CommandRunner> runner)
@@ -35,8 +50,7 @@ DeepLinkService::DeepLinkService(std::vector<std::string> schemes, std::shared_p
 
 Result<ServiceStart> DeepLinkService::start(App& app)
 {
-    std::lock_guard lock(m_mutex);
-    m_current = link_argument(app.process().args, m_schemes);
+    m_start_link = link_argument(app.process().args, m_schemes);
     return ServiceStart::Continue;
 }
 
@@ -89,47 +103,6 @@ void DeepLinkService::wait_for_registration()
         m_registration.join();
 }
 
-std::vector<std::string> DeepLinkService::current_links()
-{
-    std::lock_guard lock(m_mutex);
-    if (!m_current)
-        return {};
-    return { *m_current };
-}
-
-bool DeepLinkService::handle_arguments(App& app, const std::vector<std::string>& args)
-{
-    auto link = link_argument(args, m_schemes);
-    if (!link)
-        return false;
-    {
-        std::lock_guard lock(m_mutex);
-        m_current = link;
-    }
-    announce(app, { *link });
-    return true;
-}
-
-void DeepLinkService::listen(Listener listener)
-{
-    std::lock_guard lock(m_mutex);
-    m_listeners.push_back(std::move(listener));
-}
-
-void DeepLinkService::announce(App& app, const std::vector<std::string>& urls)
-{
-    std::string payload = nlohmann::json(urls).dump();
-    std::vector<Listener> listeners;
-    {
-        std::lock_guard lock(m_mutex);
-        listeners = m_listeners;
-    }
-    // Listeners run on the main-loop thread, after the work already queued
-    // there, so the event keeps its place among a second start's steps.
-    for (auto& listener : listeners)
-        app.loop().post([listener, payload] { listener(payload); });
-}
-
 void setup_deep_links(App& app)
 {
     auto* service = app.service<DeepLinkService>();
@@ -137,24 +110,9 @@ void setup_deep_links(App& app)
         return;
     // 1. A registration failure only leaves the scheme unregistered.
     service->register_schemes_in_background(app);
-    // 2. The link of this start, if any.
-    for (auto const& link : service->current_links())
-        handle_deep_link(app, link);
-    // 3. Links announced later; a payload that is not an array of URLs is
-    //    ignored as a whole.
-    service->listen([&app](const std::string& payload) {
-        auto urls = nlohmann::json::parse(payload, nullptr, false);
-        if (!urls.is_array())
-            return;
-        std::vector<std::string> links;
-        for (auto const& url : urls) {
-            if (!url.is_string() || !url::Url::parse(url.get<std::string>()))
-                return;
-            links.push_back(url.get<std::string>());
-        }
-        for (auto const& link : links)
-            handle_deep_link(app, link);
-    });
+    // 2. The link of this start, if any; a rejected one does nothing at all.
+    if (service->start_link())
+        handle_deep_links(app, { *service->start_link() }, BringForward::WhenFollowed);
 }
 
 namespace {
@@ -176,26 +134,19 @@ void handle_second_start(App& app, const std::vector<std::string>& argv, const s
         app.loop().post([&app] { app.loop().exit(0); });
         return;
     }
-    // 1. The service looks at the arguments itself and may announce a link.
-    bool announced = false;
-    if (auto* service = app.service<DeepLinkService>())
-        announced = service->handle_arguments(app, argv);
-    // 2. Anything that begins with the scheme word goes to the handler, except
-    //    the link just announced: a one-time sign-in token loaded twice in a
-    //    row may be spent by the first load, or cancelled by the second.
-    const std::string& word = builtin_config().deep_link_scheme;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        if (announced && i == 1)
-            continue;
-        const std::string& arg = argv[i];
-        if (arg.size() >= word.size() && arg.compare(0, word.size(), word) == 0)
-            handle_deep_link(app, arg);
-    }
-    // A support request: the portal shows again without the old session.
-    if (has_clear_site_data_flag(argv))
-        on_main_loop(app, [&app] { clear_site_data_then_load(app, builtin_config().portal_url); });
-    // 3. Whatever the arguments were. The working directory is not used.
-    on_main_loop(app, [&app] { bring_main_window_forward(app); });
+    // Each link once: a one-time sign-in token loaded twice in a row may be
+    // spent by the first load, or cancelled by the second.
+    auto links = second_start_links(argv, builtin_config().deep_link_scheme);
+    const bool clear = has_clear_site_data_flag(argv);
+    on_main_loop(app, [&app, links = std::move(links), clear] {
+        // A support request: the portal shows again without the old session,
+        // once the site data is gone.
+        if (clear)
+            clear_site_data_then_load(app, builtin_config().portal_url);
+        // The window comes forward whatever the arguments were. The working
+        // directory is not used.
+        handle_deep_links(app, links, BringForward::Always);
+    });
 }
 
 } // namespace kv

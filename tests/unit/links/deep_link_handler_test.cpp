@@ -151,9 +151,17 @@ protected:
     fake::FakeWindow* window = nullptr;
 };
 
+std::vector<url::Url> links(std::initializer_list<const char*> texts)
+{
+    std::vector<url::Url> parsed;
+    for (const char* text : texts)
+        parsed.push_back(*url::Url::parse(text));
+    return parsed;
+}
+
 TEST_F(DeepLinkFollowing, AcceptedLinkLoadsThenBringsTheWindowForward)
 {
-    handle_deep_link(*app, "korvane-ops://open?path=/operator/flights");
+    handle_deep_links(*app, links({ "korvane-ops://open?path=/operator/flights" }), BringForward::WhenFollowed);
     EXPECT_EQ(window->calls,
         (std::vector<std::string> { "load " + origin_text + "operator/flights", "unminimize", "show", "focus" }));
     EXPECT_TRUE(window->visible);
@@ -161,18 +169,21 @@ TEST_F(DeepLinkFollowing, AcceptedLinkLoadsThenBringsTheWindowForward)
 
 TEST_F(DeepLinkFollowing, RejectedLinkDoesNothingAtAll)
 {
-    handle_deep_link(*app, "korvane-ops://open?path=/admin");
-    handle_deep_link(*app, "korvane-ops://auth?link=short");
+    handle_deep_links(*app, links({ "korvane-ops://open?path=/admin", "korvane-ops://auth?link=short" }),
+        BringForward::WhenFollowed);
     EXPECT_TRUE(window->calls.empty());
     EXPECT_FALSE(window->visible);
 }
 
-TEST_F(DeepLinkFollowing, FromAnotherThreadTheWindowWorkIsQueued)
+TEST_F(DeepLinkFollowing, ALaterStartBringsTheWindowForwardOnceWhateverItsLinks)
 {
-    std::thread([&] { handle_deep_link(*app, "korvane-ops://open"); }).join();
-    EXPECT_TRUE(window->calls.empty());
-    platform.shell.main_loop.run_pending();
-    EXPECT_EQ(window->calls, (std::vector<std::string> { "load " + origin_text + "operator", "unminimize", "show", "focus" }));
+    handle_deep_links(*app, links({ "korvane-ops://open?path=/admin" }), BringForward::Always);
+    EXPECT_EQ(window->calls, (std::vector<std::string> { "unminimize", "show", "focus" }));
+    window->calls.clear();
+    handle_deep_links(*app, links({ "korvane-ops://open", "korvane-ops://open?path=/operator/b" }), BringForward::Always);
+    EXPECT_EQ(window->calls,
+        (std::vector<std::string> { "load " + origin_text + "operator", "load " + origin_text + "operator/b", "unminimize",
+            "show", "focus" }));
 }
 
 TEST_F(DeepLinkFollowing, AnExplicitLinkWinsOverAnEarlierNotification)
@@ -182,7 +193,7 @@ TEST_F(DeepLinkFollowing, AnExplicitLinkWinsOverAnEarlierNotification)
     app->state_of<Shell>()->notification_target.with([&](NotificationTarget& target) {
         target = { *url::Url::parse(origin_text + "operator/trips/42"), platform.clock.monotonic_now(), false };
     });
-    handle_deep_link(*app, "korvane-ops://open?path=/operator/flights");
+    handle_deep_links(*app, links({ "korvane-ops://open?path=/operator/flights" }), BringForward::WhenFollowed);
     // The focus that bringing the window forward causes comes through the loop.
     EXPECT_GT(platform.shell.main_loop.run_pending(), 0u);
     EXPECT_EQ(window->url, origin_text + "operator/flights");
@@ -196,7 +207,7 @@ TEST(DeepLinkFollowingWithoutWindow, NothingHappens)
     WindowSpec other;
     other.label = "other";
     ASSERT_TRUE(platform.shell.create_window(other));
-    handle_deep_link(*app, "korvane-ops://open");
+    handle_deep_links(*app, links({ "korvane-ops://open" }), BringForward::Always);
     // Nothing goes to a window of another label.
     EXPECT_TRUE(platform.shell.fake_window("other")->calls.empty());
 }

@@ -1,6 +1,6 @@
 // The single running copy: claiming the bus name, handing a second start's
 // arguments over, and what the running copy does with them (the second-start
-// callback, the start's own link and the link event).
+// callback and the start's own link).
 #include "links/deep_links.hpp"
 #include "window/main_window.hpp"
 #include "links/single_instance.hpp"
@@ -56,8 +56,10 @@ TEST(LinkArgument, ExactlyOneArgumentOfTheSchemeAfterTheProgram)
         { "scheme word alone", { program, "korvane-ops" }, std::nullopt },
         { "scheme in capitals is the same scheme", { program, "KORVANE-OPS://open" }, "korvane-ops://open" },
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(link_argument(c.args, { "korvane-ops" }), c.link) << c.name;
+    for (auto const& c : cases) {
+        auto link = link_argument(c.args, { "korvane-ops" });
+        EXPECT_EQ(link ? std::optional(link->href()) : std::nullopt, c.link) << c.name;
+    }
 }
 
 TEST(HandOver, ALaterStartHandsOverOnlyToACopyThatAnswers)
@@ -261,15 +263,18 @@ TEST_F(SingleInstanceTest, SecondStartArgumentsReachTheHandlerInOrder)
         std::string url_after;
     } const cases[] = {
         { "--hidden only brings the window forward", { program, "--hidden" }, forward_calls, "operator" },
-        // Through the service's own event only: the argument walk skips it.
-        { "one link loads once", { program, a }, concat({ load("operator/a"), forward_calls, forward_calls }),
-            "operator/a" },
+        { "one link loads once", { program, a }, concat({ load("operator/a"), forward_calls }), "operator/a" },
         { "a one-time sign-in token is used once", { program, "korvane-ops://auth?link=" + std::string(16, 't') },
-            concat({ load("auth/link/" + std::string(16, 't') + "?next=%2Foperator"), forward_calls, forward_calls }),
+            concat({ load("auth/link/" + std::string(16, 't') + "?next=%2Foperator"), forward_calls }),
             "auth/link/" + std::string(16, 't') + "?next=%2Foperator" },
         { "two links load in order and the second stays", { program, a, b },
-            concat({ load("operator/a"), forward_calls, load("operator/b"), forward_calls, forward_calls }),
-            "operator/b" },
+            concat({ load("operator/a"), load("operator/b"), forward_calls }), "operator/b" },
+        // The desktop's one argument counts however its scheme is written;
+        // among more arguments only those that begin with the scheme's name.
+        { "one link in capitals", { program, "KORVANE-OPS://open?path=/operator/a" },
+            concat({ load("operator/a"), forward_calls }), "operator/a" },
+        { "a link in capitals beside another argument", { program, "--hidden", "KORVANE-OPS://open?path=/operator/a" },
+            forward_calls, "operator" },
         { "the scheme word alone is handed over and ignored", { program, "korvane-ops" }, forward_calls, "operator" },
         { "a rejected link still brings the window forward", { program, "korvane-ops://open?path=/admin" },
             forward_calls, "operator" },
@@ -318,8 +323,8 @@ TEST_F(SingleInstanceTest, LinkOfTheStartIsLoadedDuringSetup)
     ASSERT_TRUE(built && built->app);
     EXPECT_EQ(window().spec.url, origin + "operator");
     EXPECT_EQ(window().calls, concat({ load("operator/flights"), forward_calls }));
-    EXPECT_EQ(built->app->service<DeepLinkService>()->current_links(),
-        std::vector<std::string> { "korvane-ops://open?path=/operator/flights" });
+    ASSERT_TRUE(built->app->service<DeepLinkService>()->start_link());
+    EXPECT_EQ(built->app->service<DeepLinkService>()->start_link()->href(), "korvane-ops://open?path=/operator/flights");
 }
 
 TEST_F(SingleInstanceTest, StartWithTwoLinksLoadsNeither)
@@ -346,15 +351,6 @@ TEST_F(SingleInstanceTest, RegistrationFailureDoesNotStopTheStart)
     auto built = build({ program, "korvane-ops://open?path=/operator/a" });
     ASSERT_TRUE(built && built->app);
     EXPECT_EQ(window().url, origin + "operator/a");
-}
-
-TEST_F(SingleInstanceTest, SecondStartLinkBecomesTheCurrentLink)
-{
-    auto built = build();
-    ASSERT_TRUE(built && built->app);
-    second_start({ program, "korvane-ops://open?path=/operator/x" });
-    EXPECT_EQ(built->app->service<DeepLinkService>()->current_links(),
-        std::vector<std::string> { "korvane-ops://open?path=/operator/x" });
 }
 
 } // namespace
