@@ -301,10 +301,12 @@ public:
 // The session-bus side of the single running copy. Main thread only, except
 // that the call handler runs on the adapter's own thread.
 enum class ClaimOutcome { Claimed, OwnedElsewhere };
-enum class ForwardStep { Connect, Call, NoOwner };
-struct ForwardError {
-    ForwardStep step; // where it failed: a new bus connection, the call itself, or nobody owns the name
-    std::string message;
+// What a later start's call came to. Finding nobody to hand to is no error:
+// no session bus (a new connection failed), or nobody owns the name.
+enum class Delivery { Delivered, NoBus, NoOwner };
+struct ForwardOutcome {
+    Delivery delivery = Delivery::Delivered;
+    std::string reason; // NoBus, NoOwner: the bus's own text
 };
 class InstanceBus {
 public:
@@ -317,8 +319,9 @@ public:
     // process holds the name; an error for anything else (no bus, for one).
     virtual Result<ClaimOutcome> claim(const std::string& name, const std::string& path, CallHandler on_call) = 0;
     // A second start: over a new connection, calls the owner of `name` with
-    // the arguments and working directory.
-    virtual tl::expected<void, ForwardError> forward(const std::string& name, const std::string& path,
+    // the arguments and working directory. An error is a call to an owner
+    // that failed (it may have arrived: never call again).
+    virtual Result<ForwardOutcome> forward(const std::string& name, const std::string& path,
         const std::vector<std::string>& argv, const std::string& cwd) = 0;
     // Exit work: stops serving and gives the name up. Safe to call twice.
     virtual void release() = 0;

@@ -118,7 +118,7 @@ updater::EngineSettings engine_settings_from_config(std::string_view bundle_type
     settings.pubkey = config.update_pubkey;
     settings.current_version = config.version;
     settings.bundle_type = std::string(bundle_type);
-    settings.download_dir = updater::update_download_dir();
+    settings.download_dir = installer::update_download_dir();
     settings.user_agent = config.package_name + "/" + config.version;
     return settings;
 }
@@ -167,14 +167,14 @@ Result<void> install_ready(App& app)
 
     const ProcessInfo& process = app.process();
     std::string program = process.appimage && !process.appimage->empty() ? *process.appimage : process.executable;
-    updater::InstallTarget target;
+    installer::InstallTarget target;
     target.bundle_type = engine->settings().bundle_type;
     target.appimage_path = program;
-    target.candidate_dirs = updater::install_candidate_dirs(program);
+    target.candidate_dirs = installer::install_candidate_dirs(program);
     if (auto const& dirs = builtin_config().install_tool_dirs)
         target.tool_dirs = split_dirs(*dirs);
     target.verify_package = [engine, &update = ready->descriptor](int fd) { return engine->verify(update, fd); };
-    KV_TRY(updater::install_update(target, ready->file.fd()));
+    KV_TRY(installer::install_update(target, ready->file.fd()));
     // The installed file is of no further use; it goes before the process does.
     ready.reset();
 

@@ -3,7 +3,7 @@
 
 #include "installer/user_dirs.hpp"
 
-namespace kv::updater {
+namespace kv::installer {
 
 std::vector<std::string> install_candidate_dirs(const std::string& appimage_path)
 {
@@ -23,4 +23,4 @@ Result<void> install_update(const InstallTarget& target, int fd)
     return install_appimage(target.appimage_path, target.candidate_dirs, fd);
 }
 
-} // namespace kv::updater
+} // namespace kv::installer

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kv::updater {
+namespace kv::installer {
 
 inline constexpr std::string_view invalid_format_text = "invalid updater binary format";
 inline constexpr std::string_view no_same_mount_text = "temp directory is not on the same mount point as the app";
@@ -60,4 +60,4 @@ Result<void> install_appimage(const std::string& appimage_path, const std::vecto
 Result<void> install_package(PackageKind kind, int fd, const std::vector<std::string>& tool_dirs,
     const std::function<Result<void>(int fd)>& verify = {});
 
-} // namespace kv::updater
+} // namespace kv::installer

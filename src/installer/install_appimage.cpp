@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kv::updater {
+namespace kv::installer {
 namespace {
 
 std::string parent_of(const std::string& path)
@@ -243,4 +243,4 @@ Result<void> install_appimage(const std::string& appimage_path, const std::vecto
     return replacement.commit(old.st_mode & 07777);
 }
 
-} // namespace kv::updater
+} // namespace kv::installer

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace kv::updater {
+namespace kv::installer {
 namespace {
 
 // Tries a fresh random name this many times when names are taken.
@@ -112,4 +112,4 @@ Result<void> copy_contents(int from_fd, int to_fd, const std::string& to_path)
     }
 }
 
-} // namespace kv::updater
+} // namespace kv::installer

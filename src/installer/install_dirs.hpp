@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace kv::updater {
+namespace kv::installer {
 
 class PrivateDir {
 public:
@@ -43,4 +43,4 @@ Result<void> copy_contents(int from_fd, int to_fd, const std::string& to_path);
 // Random lower-case hex text of 2 * `bytes` characters.
 std::string random_name_part(size_t bytes);
 
-} // namespace kv::updater
+} // namespace kv::installer

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kv::updater {
+namespace kv::installer {
 namespace {
 
 constexpr unsigned char deb_magic[21] = { '!', '<', 'a', 'r', 'c', 'h', '>', '\n', 'd', 'e', 'b', 'i', 'a', 'n', '-',
@@ -154,4 +154,4 @@ Result<void> install_package(
     return installed;
 }
 
-} // namespace kv::updater
+} // namespace kv::installer

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kv::updater {
+namespace kv::installer {
 namespace {
 
 class Pipe {
@@ -202,4 +202,4 @@ Result<int> run_with_input(const std::vector<std::string>& argv, std::string_vie
     return status;
 }
 
-} // namespace kv::updater
+} // namespace kv::installer

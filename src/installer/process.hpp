@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kv::updater {
+namespace kv::installer {
 
 // A password read from a helper program; wiped when it goes away.
 class SecretText {
@@ -52,4 +52,4 @@ Result<int> run_capturing(const std::vector<std::string>& argv, SecretText& outp
 // Failing to start, to write or to wait are errors.
 Result<int> run_with_input(const std::vector<std::string>& argv, std::string_view input);
 
-} // namespace kv::updater
+} // namespace kv::installer

@@ -5,7 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-namespace kv::updater {
+namespace kv::installer {
 namespace {
 
 std::string home_dir()
@@ -35,4 +35,4 @@ std::string system_temp_dir()
 
 std::string update_download_dir() { return user_cache_dir() + "/org.korvane.ops/updates"; }
 
-} // namespace kv::updater
+} // namespace kv::installer

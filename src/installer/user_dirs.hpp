@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace kv::updater {
+namespace kv::installer {
 
 // XDG_CACHE_HOME when it is an absolute path, else ".cache" in HOME.
 std::string user_cache_dir();
@@ -12,4 +12,4 @@ std::string system_temp_dir();
 // <user cache dir>/org.korvane.ops/updates: downloads wait here until installed.
 std::string update_download_dir();
 
-} // namespace kv::updater
+} // namespace kv::installer

@@ -46,11 +46,9 @@ Result<HandOver> hand_over_to_running_copy(InstanceBus& bus, const std::vector<s
         return HandOver::NoRunningCopy;
     const std::string name = single_instance_bus_name(builtin_config().identifier);
     auto forwarded = bus.forward(name, single_instance_object_path(name), args, current_directory());
-    if (forwarded)
-        return HandOver::Handed;
-    if (forwarded.error().step != ForwardStep::Call)
-        return HandOver::NoRunningCopy;
-    return fail(forward_failure_text(forwarded.error().message));
+    if (!forwarded)
+        return fail(forward_failure_text(forwarded.error().message));
+    return forwarded->delivery == Delivery::Delivered ? HandOver::Handed : HandOver::NoRunningCopy;
 }
 
 SingleInstanceService::SingleInstanceService(SecondStartCallback callback)
@@ -90,12 +88,18 @@ Result<ServiceStart> SingleInstanceService::start(App& app)
     }
 
     auto forwarded = bus->forward(name, path, app.process().args, current_directory());
-    if (!forwarded) {
-        if (forwarded.error().step == ForwardStep::Connect)
-            return fail(forwarded.error().message);
+    if (!forwarded)
         return fail(forward_failure_text(forwarded.error().message));
+    switch (forwarded->delivery) {
+    case Delivery::Delivered:
+        return ServiceStart::EndProcess;
+    case Delivery::NoBus:
+        return fail(forwarded->reason);
+    case Delivery::NoOwner:
+        break;
     }
-    return ServiceStart::EndProcess;
+    // The owner went away between the claim and the call.
+    return fail(forward_failure_text(forwarded->reason));
 }
 
 void SingleInstanceService::exit_work(App& app)

@@ -20,15 +20,11 @@ void add_services(AppBuilder& builder, const Platform& platform)
     builder.service(std::make_shared<DeepLinkService>(std::vector { builtin_config().deep_link_scheme }));
     // 3. Window state: applies and saves .window-state.json.
     builder.service(std::make_shared<WindowStateService>());
-    // 4. Notifications: the Notifier adapter in Platform shows them; the slot keeps the order.
-    builder.service(std::make_shared<PendingService<4>>());
-    // 5. Opener: hands addresses to the desktop's default handler.
-    builder.service(std::make_shared<PendingService<5>>());
-    // 6. Key-value store: settings.json.
+    // 4. Key-value store: settings.json.
     builder.service(std::make_shared<KeyValueStoreService>());
-    // 7. Autostart: the login start entry with "--hidden".
+    // 5. Autostart: the login start entry with "--hidden".
     builder.service(std::make_shared<AutostartService>(autostart_start_args));
-    // 8. Update engine: endpoint and public key from the built-in configuration.
+    // 6. Update engine: endpoint and public key from the built-in configuration.
     builder.service(std::make_shared<UpdateService>(platform.http));
 }
 

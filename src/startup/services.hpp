@@ -5,15 +5,8 @@
 
 namespace kv {
 
-// Adds the eight services to the builder, in order.
+// Adds the services to the builder, in order. Notifications and the opener
+// need no service: their adapters in Platform are ready before any starts.
 void add_services(AppBuilder& builder, const Platform& platform);
-
-// A service slot whose work lands with a later change; N keeps the slots
-// apart in the lookup by type.
-template<int N>
-class PendingService final : public Service {
-public:
-    Result<ServiceStart> start(App&) override { return ServiceStart::Continue; }
-};
 
 } // namespace kv

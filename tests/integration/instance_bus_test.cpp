@@ -35,7 +35,7 @@ TEST(GdbusInstanceBus, ACallAnsweredWhileTheCopyEndsGetsItsAnswer)
         ASSERT_TRUE(claimed) << claimed.error().message;
         ASSERT_EQ(*claimed, ClaimOutcome::Claimed);
 
-        std::optional<tl::expected<void, ForwardError>> forwarded;
+        std::optional<Result<ForwardOutcome>> forwarded;
         std::thread later([&] {
             ActivationTokens later_tokens;
             GdbusInstanceBus bus(later_tokens, "");
@@ -49,6 +49,7 @@ TEST(GdbusInstanceBus, ACallAnsweredWhileTheCopyEndsGetsItsAnswer)
         later.join();
         ASSERT_TRUE(forwarded.has_value());
         ASSERT_TRUE(*forwarded) << "round " << round << ": " << forwarded->error().message;
+        EXPECT_EQ((*forwarded)->delivery, Delivery::Delivered) << "round " << round << ": " << (*forwarded)->reason;
     }
 }
 

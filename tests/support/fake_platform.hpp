@@ -451,13 +451,11 @@ public:
         handler = std::move(on_call);
         return ClaimOutcome::Claimed;
     }
-    tl::expected<void, ForwardError> forward(const std::string&, const std::string&,
+    Result<ForwardOutcome> forward(const std::string&, const std::string&,
         const std::vector<std::string>& argv, const std::string& cwd) override
     {
         forwarded.push_back({ argv, cwd });
-        if (forward_failure)
-            return tl::unexpected(*forward_failure);
-        return {};
+        return forward_answer;
     }
     void release() override { ++releases; }
     void call(const std::vector<std::string>& argv, const std::string& cwd = "/") { handler(argv, cwd); }
@@ -466,7 +464,7 @@ public:
     std::string claimed_path;
     std::optional<std::string> claim_failure;
     bool owned_elsewhere = false;
-    std::optional<ForwardError> forward_failure;
+    Result<ForwardOutcome> forward_answer = ForwardOutcome {};
     std::vector<std::pair<std::vector<std::string>, std::string>> forwarded;
     CallHandler handler;
     int releases = 0;

@@ -188,12 +188,12 @@ void GdbusInstanceBus::on_method_call(GDBusConnection*, const gchar*, const gcha
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-tl::expected<void, ForwardError> GdbusInstanceBus::forward(
+Result<ForwardOutcome> GdbusInstanceBus::forward(
     const std::string& name, const std::string& path, const std::vector<std::string>& argv, const std::string& cwd)
 {
     auto connection = connect_session_bus();
     if (!connection)
-        return tl::unexpected(ForwardError { ForwardStep::Connect, connection.error().message });
+        return ForwardOutcome { Delivery::NoBus, connection.error().message };
 
     std::vector<std::string> texts;
     for (auto const& arg : argv)
@@ -219,21 +219,18 @@ tl::expected<void, ForwardError> GdbusInstanceBus::forward(
         reply = g_dbus_connection_call_sync(*connection, name.c_str(), path.c_str(), interface_name, method_name,
             g_variant_new("(^ass)", strv.data(), directory.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
             nullptr, &error);
-    std::optional<std::string> failure;
-    ForwardStep step = ForwardStep::Call;
+    Result<ForwardOutcome> outcome = ForwardOutcome {};
     if (reply) {
         g_variant_unref(reply);
+    } else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+        outcome = ForwardOutcome { Delivery::NoOwner, take_message(error) };
     } else {
-        if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
-            || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
-            step = ForwardStep::NoOwner;
-        failure = take_message(error);
+        outcome = fail(take_message(error));
     }
     g_dbus_connection_close_sync(*connection, nullptr, nullptr);
     g_object_unref(*connection);
-    if (failure)
-        return tl::unexpected(ForwardError { step, *failure });
-    return {};
+    return outcome;
 }
 
 void GdbusInstanceBus::release()

@@ -25,7 +25,7 @@ public:
     ~GdbusInstanceBus() override;
 
     Result<ClaimOutcome> claim(const std::string& name, const std::string& path, CallHandler on_call) override;
-    tl::expected<void, ForwardError> forward(const std::string& name, const std::string& path,
+    Result<ForwardOutcome> forward(const std::string& name, const std::string& path,
         const std::vector<std::string>& argv, const std::string& cwd) override;
     void release() override;
 

@@ -4,6 +4,7 @@
 #include "platform/web/web_context.hpp"
 
 #include "app/config.hpp"
+#include "page/navigation_policy.hpp"
 #include "page/offline_page.hpp"
 #include "platform/web/page_bridge.hpp"
 #include "platform/web/spell_check.hpp"
@@ -149,10 +150,11 @@ WebContext::WebContext(std::string portal_url, const std::string& executable)
     // Before the first web view: the web process loads extensions at its start.
     webkit_web_context_set_web_extensions_directory(m_context, web_extensions_directory(executable).c_str());
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    const std::string scheme(shell_content_scheme);
     webkit_web_context_register_uri_scheme(
-        m_context, shell_content_scheme, WebContextCallbacks::serve_builtin, this, nullptr);
+        m_context, scheme.c_str(), WebContextCallbacks::serve_builtin, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, shell_content_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     // Page notification permission requests are always refused.
     webkit_web_context_initialize_notification_permissions(m_context, nullptr, nullptr);
     // Spell checking comes after the first page load (spell_check_after_load).

@@ -11,9 +11,6 @@
 
 namespace kv::platform {
 
-inline constexpr const char* shell_content_scheme = "kvops-app";
-inline constexpr const char* shell_content_host = "app.kvops.invalid";
-
 class WebContext final : public SiteData {
 public:
     // `executable`: the program's own path, where its web process extension is looked up.

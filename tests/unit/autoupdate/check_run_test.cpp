@@ -359,7 +359,7 @@ TEST_F(CheckRunTest, ReadyFileInstallsAfterASecondVerification)
     ASSERT_TRUE(ready);
     EXPECT_TRUE(engine->verify(ready->descriptor, ready->file));
     test::write_file(dir / "Korvane.AppImage", program_bytes("0.1.0"));
-    auto installed = install_appimage(dir / "Korvane.AppImage", { dir.path() }, ready->file.fd());
+    auto installed = installer::install_appimage(dir / "Korvane.AppImage", { dir.path() }, ready->file.fd());
     ASSERT_TRUE(installed) << installed.error().message;
     EXPECT_EQ(test::read_file(dir / "Korvane.AppImage"), program_bytes("0.2.0"));
 }

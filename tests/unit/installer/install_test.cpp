@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-namespace kv::updater {
+namespace kv::installer {
 namespace {
 
 const std::string old_program = std::string("\x7f" "ELF") + std::string(80, 'o');
@@ -427,4 +427,4 @@ TEST_F(PackageInstallTest, RootReadsASealedCopyCheckedAgainAndTheToolsAMinimalEn
 }
 
 } // namespace
-} // namespace kv::updater
+} // namespace kv::installer

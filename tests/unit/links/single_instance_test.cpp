@@ -67,20 +67,20 @@ TEST(HandOver, ALaterStartHandsOverOnlyToACopyThatAnswers)
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        std::optional<ForwardError> failure;
+        Result<ForwardOutcome> answer;
         std::optional<HandOver> outcome; // nullopt: the start fails
         size_t calls;
     } const cases[] = {
-        { "a copy runs", { program, "korvane-ops://open" }, std::nullopt, HandOver::Handed, 1 },
-        { "nobody owns the name", { program }, ForwardError { ForwardStep::NoOwner, "no owner" }, HandOver::NoRunningCopy, 1 },
-        { "no session bus", { program }, ForwardError { ForwardStep::Connect, "no bus" }, HandOver::NoRunningCopy, 1 },
+        { "a copy runs", { program, "korvane-ops://open" }, ForwardOutcome {}, HandOver::Handed, 1 },
+        { "nobody owns the name", { program }, ForwardOutcome { Delivery::NoOwner, "no owner" }, HandOver::NoRunningCopy, 1 },
+        { "no session bus", { program }, ForwardOutcome { Delivery::NoBus, "no bus" }, HandOver::NoRunningCopy, 1 },
         // The call may have reached the copy: never a second attempt.
-        { "the running copy's call fails", { program }, ForwardError { ForwardStep::Call, "timeout" }, std::nullopt, 1 },
-        { "automation keeps to itself", { program, "--automation" }, std::nullopt, HandOver::NoRunningCopy, 0 },
+        { "the running copy's call fails", { program }, fail("timeout"), std::nullopt, 1 },
+        { "automation keeps to itself", { program, "--automation" }, ForwardOutcome {}, HandOver::NoRunningCopy, 0 },
     };
     for (auto const& c : cases) {
         fake::FakeInstanceBus bus;
-        bus.forward_failure = c.failure;
+        bus.forward_answer = c.answer;
         auto outcome = hand_over_to_running_copy(bus, c.args);
         EXPECT_EQ(outcome ? std::optional(*outcome) : std::nullopt, c.outcome) << c.name;
         ASSERT_EQ(bus.forwarded.size(), c.calls) << c.name;
@@ -179,19 +179,21 @@ TEST_F(SingleInstanceTest, FailedHandOverFailsTheStart)
 {
     struct Case {
         const char* name;
-        ForwardError failure;
+        Result<ForwardOutcome> answer;
         std::string message;
     } const cases[] = {
-        { "call fails", { ForwardStep::Call, "GDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: no such method" },
+        { "call fails", fail("GDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: no such method"),
             "failed to forward arguments to the running instance: "
             "GDBus.Error:org.freedesktop.DBus.Error.UnknownMethod: no such method" },
-        { "no new connection", { ForwardStep::Connect, "Could not connect: Connection refused" },
+        { "no new connection", ForwardOutcome { Delivery::NoBus, "Could not connect: Connection refused" },
             "Could not connect: Connection refused" },
+        { "the copy ended before the call", ForwardOutcome { Delivery::NoOwner, "The name is not activatable" },
+            "failed to forward arguments to the running instance: The name is not activatable" },
     };
     for (auto const& c : cases) {
         fake::FakePlatform fresh;
         fresh.instance_bus.owned_elsewhere = true;
-        fresh.instance_bus.forward_failure = c.failure;
+        fresh.instance_bus.forward_answer = c.answer;
         AppBuilder builder;
         builder.service(std::make_shared<SingleInstanceService>(handle_second_start));
         auto built = builder.build(fresh.platform());
