@@ -242,6 +242,21 @@ TEST_F(SingleInstanceTest, QuitEndsTheRunningCopyAndNeverOpensAWindow)
     }
 }
 
+TEST(AutomationSingleInstance, AnAutomationRunNeitherHandsOverNorClaims)
+{
+    fake::FakePlatform platform;
+    platform.instance_bus.owned_elsewhere = true;
+    platform.process.args = { program, "--automation" };
+    AppBuilder builder;
+    builder.service(std::make_shared<SingleInstanceService>(nullptr));
+    auto built = builder.build(platform.platform());
+    ASSERT_TRUE(built);
+    ASSERT_NE(built->app, nullptr);
+    EXPECT_TRUE(platform.instance_bus.forwarded.empty());
+    EXPECT_TRUE(platform.instance_bus.claimed_name.empty());
+    EXPECT_FALSE(built->app->service<SingleInstanceService>()->serving());
+}
+
 TEST_F(SingleInstanceTest, WithoutASessionBusTheStartRunsAlone)
 {
     platform.instance_bus.claim_failure = "no session bus";

@@ -2,10 +2,13 @@
 // unknown keys, setting an unusable file aside, and where the files live.
 #include "settings/kv_store.hpp"
 
+#include "base/json_nesting.hpp"
 #include "file_io.hpp"
 #include "temp_home.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace kv {
 namespace {
@@ -149,6 +152,36 @@ TEST_F(KeyValueStoreTest, ServiceLoadsOncePerRunAndServesLaterOpensFromMemory)
     EXPECT_EQ(first, second);
     EXPECT_EQ(second->get("closeAction"), "quit");
     EXPECT_NE(service.open("other.json"), first);
+}
+
+std::string nested(size_t depth) { return "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}"; }
+
+// A file nested too deeply to write back (found with the settings fuzz target
+// on a hand-made deep input: a settings.json of a few hundred thousand "["
+// crashed the program on its next save).
+TEST(KeyValueStoreNesting, SettingsNestedTooDeeplyAreSetAsideAndTheSaveWorks)
+{
+    fake::TempHome home;
+    const fs::path file = home.root / "settings.json";
+    const std::string deep = nested(300000);
+    std::ofstream(file, std::ios::binary) << deep;
+
+    KeyValueStore store(file);
+    EXPECT_FALSE(store.get("a").has_value());
+    store.set("closeAction", "quit");
+    ASSERT_TRUE(store.save());
+
+    std::ifstream aside(file.string() + ".corrupt", std::ios::binary);
+    std::stringstream kept;
+    kept << aside.rdbuf();
+    EXPECT_EQ(kept.str(), deep);
+    EXPECT_EQ(KeyValueStore(file).get("closeAction"), nlohmann::ordered_json("quit"));
+
+    // At the limit a file is still read and written back.
+    std::ofstream(file, std::ios::binary) << nested(max_json_nesting - 1);
+    KeyValueStore at_limit(file);
+    EXPECT_TRUE(at_limit.get("a").has_value());
+    EXPECT_TRUE(at_limit.save());
 }
 
 } // namespace

@@ -1,10 +1,7 @@
 // Automation mode: the flag, what the session reports, the private profile's
-// environment and its removal, and that such a run keeps off the
-// single-instance name.
+// environment and its removal.
 #include "app/automation.hpp"
-#include "links/single_instance.hpp"
 
-#include "fake_platform.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -191,21 +188,6 @@ TEST(AutomationProfileLifetime, RemovedAtTheEndWhenKilledAndAfterProgramsStillWr
         EXPECT_FALSE(std::filesystem::exists(root)) << static_cast<int>(ending);
     }
     std::filesystem::remove_all(tmp);
-}
-
-TEST(AutomationSingleInstance, AnAutomationRunNeitherHandsOverNorClaims)
-{
-    fake::FakePlatform platform;
-    platform.instance_bus.owned_elsewhere = true;
-    platform.process.args = { program, "--automation" };
-    AppBuilder builder;
-    builder.service(std::make_shared<SingleInstanceService>(nullptr));
-    auto built = builder.build(platform.platform());
-    ASSERT_TRUE(built);
-    ASSERT_NE(built->app, nullptr);
-    EXPECT_TRUE(platform.instance_bus.forwarded.empty());
-    EXPECT_TRUE(platform.instance_bus.claimed_name.empty());
-    EXPECT_FALSE(built->app->service<SingleInstanceService>()->serving());
 }
 
 } // namespace

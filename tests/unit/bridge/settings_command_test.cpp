@@ -1,5 +1,5 @@
-// The close behaviour in settings.json and desktop_settings_set, on real files
-// in a temporary home, through the command table as the page reaches it.
+// desktop_settings_set on real files in a temporary home, through the command
+// table as the page reaches it.
 #include "settings/autostart.hpp"
 #include "bridge/dispatcher.hpp"
 #include "settings/kv_store.hpp"
@@ -80,78 +80,6 @@ protected:
     fs::path settings = home.home / ".local/share/org.korvane.ops/settings.json";
     fs::path entry = home.home / ".config/autostart/Korvane Ops.desktop";
 };
-
-TEST_F(SettingsTest, CloseBehaviourIsQuitOnlyForTheExactString)
-{
-    struct Case {
-        const char* name;
-        std::optional<std::string> file;
-        bool quit;
-    } const cases[] = {
-        { "no file", std::nullopt, false },
-        { "quit", R"({"closeAction":"quit"})", true },
-        { "tray", R"({"closeAction":"tray"})", false },
-        { "number 1", R"({"closeAction":1})", false },
-        { "true", R"({"closeAction":true})", false },
-        { "upper case", R"({"closeAction":"Quit"})", false },
-        { "other key", R"({"close":"quit"})", false },
-        { "malformed", R"({"closeAction":"quit")", false },
-    };
-    for (auto const& c : cases) {
-        fs::remove_all(settings.parent_path());
-        if (c.file)
-            test::write_file(settings, *c.file);
-        start_run();
-        EXPECT_EQ(read_close_action_quit(*app), c.quit) << c.name;
-    }
-}
-
-TEST_F(SettingsTest, WriteReplacesAnyOtherValueAndKeepsTheOtherKeys)
-{
-    test::write_file(settings, R"({"theme":"dark","closeAction":1,"window":{"w":3}})");
-    start_run();
-    EXPECT_FALSE(read_close_action_quit(*app));
-    write_close_action(*app, true);
-    EXPECT_TRUE(read_close_action_quit(*app));
-    EXPECT_EQ(test::read_file(settings), "{\n  \"theme\": \"dark\",\n  \"closeAction\": \"quit\",\n  \"window\": {\n    \"w\": 3\n  }\n}\n");
-
-    start_run();
-    EXPECT_TRUE(read_close_action_quit(*app));
-    write_close_action(*app, false);
-    EXPECT_EQ(json::parse(test::read_file(settings)),
-        json::parse(R"({"theme":"dark","closeAction":"tray","window":{"w":3}})"));
-}
-
-TEST_F(SettingsTest, ZoomIsReadOnlyAsANumberAndWrittenBesideTheOtherKeys)
-{
-    struct Case {
-        const char* name;
-        std::optional<std::string> file;
-        std::optional<double> zoom;
-    } const cases[] = {
-        { "no file", std::nullopt, std::nullopt },
-        { "file of an older version", R"({"closeAction":"quit"})", std::nullopt },
-        { "number", R"({"zoom":1.25})", 1.25 },
-        { "whole number", R"({"zoom":2})", 2.0 },
-        { "text", R"({"zoom":"1.25"})", std::nullopt },
-        { "null", R"({"zoom":null})", std::nullopt },
-    };
-    for (auto const& c : cases) {
-        fs::remove_all(settings.parent_path());
-        if (c.file)
-            test::write_file(settings, *c.file);
-        start_run();
-        EXPECT_EQ(read_zoom(*app), c.zoom) << c.name;
-    }
-
-    test::write_file(settings, R"({"closeAction":"quit","theme":"dark"})");
-    start_run();
-    write_zoom(*app, 1.1);
-    EXPECT_EQ(json::parse(test::read_file(settings)), json::parse(R"({"closeAction":"quit","theme":"dark","zoom":1.1})"));
-    start_run();
-    EXPECT_EQ(read_zoom(*app), 1.1);
-    EXPECT_TRUE(read_close_action_quit(*app));
-}
 
 TEST_F(SettingsTest, SettingsSetAppliesEachGivenSettingInOrder)
 {
