@@ -4,11 +4,13 @@ start."""
 
 import json
 import os
-import re
 import shutil
 import signal
 import sys
 import unittest
+from xml.etree import ElementTree
+
+import dbus
 
 from harness import BINARY, App, E2ETestCase, wait_for
 from trayhost import TrayHost
@@ -16,10 +18,25 @@ from trayhost import TrayHost
 BUS_NAME = "org.korvane.ops.SingleInstance"
 OBJECT_PATH = "/org/korvane/ops/SingleInstance"
 INTERFACE = "org.SingleInstance.DBus"
+TOKEN_INTERFACE = "org.korvane.ops.Activation"
 
 
 def link(path):
     return "korvane-ops://open?path=" + path
+
+
+def introspected_methods(desktop):
+    """{interface: [(method, [(argument, type, direction)])]} of the running copy's object."""
+    bus = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+    try:
+        xml = bus.get_object(BUS_NAME, OBJECT_PATH, introspect=False).Introspect(
+            dbus_interface="org.freedesktop.DBus.Introspectable")
+    finally:
+        bus.close()
+    return {interface.get("name"): [(method.get("name"), [(arg.get("name"), arg.get("type"), arg.get("direction"))
+                                                          for arg in method.findall("arg")])
+                                    for method in interface.findall("method")]
+            for interface in ElementTree.fromstring(str(xml)).findall("interface")}
 
 
 class SingleInstanceTest(E2ETestCase):
@@ -56,10 +73,12 @@ class SingleInstanceTest(E2ETestCase):
         with open(entry) as handle:
             self.assertIn('Exec="%s" %%u\n' % os.path.realpath(BINARY), handle.read())
 
-        introspection = self.desktop.run(
-            ["gdbus", "introspect", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH]).stdout
-        self.assertRegex(introspection, r"interface %s \{\s*methods:\s*ExecuteCallback\(in\s+as argv,\s*in\s+s cwd\);"
-                         % re.escape(INTERFACE))
+        # Other programs see the interface with its one method; the launcher's
+        # token call has an interface of its own.
+        methods = introspected_methods(self.desktop)
+        self.assertEqual(methods[INTERFACE], [("ExecuteCallback", [("argv", "as", "in"), ("cwd", "s", "in")])])
+        self.assertEqual(methods[TOKEN_INTERFACE], [("ExecuteCallbackWithActivationToken", [
+            ("argv", "as", "in"), ("cwd", "s", "in"), ("activation_token", "s", "in")])])
 
         # "--hidden" on a second start still brings the window forward.
         self.second_start(["--hidden"])
@@ -92,6 +111,15 @@ class SingleInstanceTest(E2ETestCase):
         app = self.app([link("/operator/a")])
         self.portal.wait_page("/operator/a")
         app.wait_window()
+
+    def test_a_later_start_with_the_launchers_token_hands_over(self):
+        # What desktop launchers do: the token goes with the arguments, over
+        # the interface of its own.
+        self.app()
+        seen = self.portal.wait_page("/operator")
+        second = self.app([link("/operator/a")], env={"XDG_ACTIVATION_TOKEN": "launcher-token"})
+        self.assertEqual(second.wait_exit(), 0, second.output())
+        self.portal.wait_page("/operator/a", newer_than=seen)
 
     def test_the_program_file_alone_hands_over_but_cannot_start(self):
         # Without its shell module beside it or installed, the program file

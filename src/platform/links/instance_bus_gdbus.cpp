@@ -7,14 +7,18 @@
 #include <cstdlib>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 
 namespace kv::platform {
 namespace {
 
+// What other programs rely on: one interface with one method.
 constexpr const char* interface_name = "org.SingleInstance.DBus";
 constexpr const char* method_name = "ExecuteCallback";
 // The same call with the caller's activation token, so that the running copy
-// may raise its window on desktops that require one.
+// may raise its window on desktops that require one. An interface of our own
+// at the same object, so the one above stays exactly as others know it.
+constexpr const char* token_interface_name = "org.korvane.ops.Activation";
 constexpr const char* token_method_name = "ExecuteCallbackWithActivationToken";
 constexpr const char* introspection_xml = R"(<node>
   <interface name="org.SingleInstance.DBus">
@@ -22,6 +26,8 @@ constexpr const char* introspection_xml = R"(<node>
       <arg name="argv" type="as" direction="in"/>
       <arg name="cwd" type="s" direction="in"/>
     </method>
+  </interface>
+  <interface name="org.korvane.ops.Activation">
     <method name="ExecuteCallbackWithActivationToken">
       <arg name="argv" type="as" direction="in"/>
       <arg name="cwd" type="s" direction="in"/>
@@ -78,10 +84,11 @@ Result<GDBusConnection*> connect_session_bus()
     return connection;
 }
 
-GDBusInterfaceInfo* interface_info()
+// The interfaces the object serves, null-terminated; null when the data is broken.
+GDBusInterfaceInfo** interface_infos()
 {
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection_xml, nullptr);
-    return node ? node->interfaces[0] : nullptr;
+    return node ? node->interfaces : nullptr;
 }
 
 // D-Bus strings must be UTF-8; an argument or directory that is not keeps
@@ -104,8 +111,8 @@ Result<ClaimOutcome> GdbusInstanceBus::claim(const std::string& name, const std:
 {
     if (m_connection)
         return fail("the single-instance name is claimed already");
-    GDBusInterfaceInfo* info = interface_info();
-    if (!info)
+    GDBusInterfaceInfo** infos = interface_infos();
+    if (!infos)
         return fail("invalid introspection data");
     KV_ASSIGN_OR_RETURN(m_connection, connect_session_bus());
     m_on_call = std::move(on_call);
@@ -117,9 +124,13 @@ Result<ClaimOutcome> GdbusInstanceBus::claim(const std::string& name, const std:
     static const GDBusInterfaceVTable vtable { on_method_call, nullptr, nullptr, {} };
     GError* error = nullptr;
     g_main_context_push_thread_default(m_context);
-    m_registration = g_dbus_connection_register_object(m_connection, path.c_str(), info, &vtable, this, nullptr, &error);
+    for (GDBusInterfaceInfo** info = infos; *info && !error; ++info) {
+        guint id = g_dbus_connection_register_object(m_connection, path.c_str(), *info, &vtable, this, nullptr, &error);
+        if (id)
+            m_registrations.push_back(id);
+    }
     g_main_context_pop_thread_default(m_context);
-    if (!m_registration) {
+    if (error) {
         close_connection();
         return fail(take_message(error));
     }
@@ -154,12 +165,14 @@ Result<ClaimOutcome> GdbusInstanceBus::claim(const std::string& name, const std:
     return ClaimOutcome::Claimed;
 }
 
-void GdbusInstanceBus::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+void GdbusInstanceBus::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* called_interface,
     const gchar* called_method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) noexcept
 {
     auto* self = static_cast<GdbusInstanceBus*>(user_data);
-    bool with_token = g_strcmp0(called_method, token_method_name) == 0;
-    if (!with_token && g_strcmp0(called_method, method_name) != 0) {
+    const bool with_token
+        = g_strcmp0(called_interface, token_interface_name) == 0 && g_strcmp0(called_method, token_method_name) == 0;
+    const bool plain = g_strcmp0(called_interface, interface_name) == 0 && g_strcmp0(called_method, method_name) == 0;
+    if (!with_token && !plain) {
         g_dbus_method_invocation_return_error(
             invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method: %s", called_method);
         return;
@@ -208,11 +221,14 @@ Result<ForwardOutcome> GdbusInstanceBus::forward(
     GVariant* reply = nullptr;
     if (!m_own_token.empty()) {
         std::string token = valid_utf8(m_own_token);
-        reply = g_dbus_connection_call_sync(*connection, name.c_str(), path.c_str(), interface_name,
+        reply = g_dbus_connection_call_sync(*connection, name.c_str(), path.c_str(), token_interface_name,
             token_method_name, g_variant_new("(^asss)", strv.data(), directory.c_str(), token.c_str()), nullptr,
             G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
-        // A running copy of an older version knows only the call without a token.
-        if (!reply && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))
+        // A running copy that knows only the call without a token (an older
+        // version) says so, as a method or an interface it does not have.
+        if (!reply
+            && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)
+                || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE)))
             g_clear_error(&error);
     }
     if (!reply && !error)
@@ -237,10 +253,8 @@ void GdbusInstanceBus::release()
 {
     if (!m_connection)
         return;
-    if (m_registration) {
-        g_dbus_connection_unregister_object(m_connection, m_registration);
-        m_registration = 0;
-    }
+    for (guint id : std::exchange(m_registrations, {}))
+        g_dbus_connection_unregister_object(m_connection, id);
     if (m_thread.joinable()) {
         GVariant* reply = g_dbus_connection_call_sync(m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", m_name.c_str()), G_VARIANT_TYPE("(u)"),
@@ -256,10 +270,8 @@ void GdbusInstanceBus::release()
 
 void GdbusInstanceBus::close_connection()
 {
-    if (m_registration) {
-        g_dbus_connection_unregister_object(m_connection, m_registration);
-        m_registration = 0;
-    }
+    for (guint id : std::exchange(m_registrations, {}))
+        g_dbus_connection_unregister_object(m_connection, id);
     if (m_connection) {
         // Closing drops what is still queued: the answer to a call handled
         // just now (a "--quit" ends this copy from inside its call) must go

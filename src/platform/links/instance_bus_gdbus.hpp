@@ -8,6 +8,7 @@
 #include <atomic>
 #include <gio/gio.h>
 #include <thread>
+#include <vector>
 
 namespace kv::platform {
 
@@ -40,7 +41,7 @@ private:
     CallHandler m_on_call;
     std::string m_name;
     GDBusConnection* m_connection = nullptr;
-    guint m_registration = 0;
+    std::vector<guint> m_registrations; // one per interface of the object
     GMainContext* m_context = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_stopping = false;
