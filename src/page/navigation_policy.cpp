@@ -23,6 +23,8 @@ bool matches_path_entry(std::string_view path, std::string_view entry)
     return path == entry || (path.starts_with(entry) && path.size() > entry.size() && path[entry.size()] == '/');
 }
 
+} // namespace
+
 bool is_portal_host(std::string_view host, std::string_view portal_host)
 {
     if (host == portal_host) {
@@ -32,8 +34,6 @@ bool is_portal_host(std::string_view host, std::string_view portal_host)
     const std::string builtin = builtin_portal_host();
     return portal_host == builtin && host == portal_domain(builtin);
 }
-
-} // namespace
 
 bool is_in_app_path(std::string_view path)
 {

@@ -73,6 +73,10 @@ NewWindowAction decide_new_window(const kv::url::Url& url, std::string_view port
     std::span<const std::string> signin_hosts, NewWindowKind kind, UserGesture gesture);
 std::string_view to_string(NewWindowAction action);
 
+// Whether a URL's host (without port) is the portal's: the portal host, or
+// for the portal this program was built for also its bare domain.
+bool is_portal_host(std::string_view host, std::string_view portal_host);
+
 // The in-app path test on a URL path, language prefix included.
 bool is_in_app_path(std::string_view path);
 

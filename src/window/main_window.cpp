@@ -76,7 +76,8 @@ NewWindowDecision apply_new_window_policy(Opener& opener, Window* main, const st
     return NewWindowDecision::Ignore;
 }
 
-std::vector<std::string> description_object_exclusions(std::span<const std::string> signin_hosts)
+std::vector<std::string> description_object_exclusions(
+    std::string_view portal_host, std::span<const std::string> signin_hosts)
 {
     std::vector<std::string> patterns;
     for (const std::string& entry : signin_hosts) {
@@ -85,6 +86,8 @@ std::vector<std::string> description_object_exclusions(std::span<const std::stri
         const size_t colon = host.rfind(':');
         if (colon != std::string::npos && host.find(']', colon) == std::string::npos)
             host.resize(colon);
+        if (is_portal_host(host, portal_host))
+            continue;
         patterns.push_back("https://" + host + "/*");
     }
     return patterns;
@@ -108,7 +111,7 @@ Result<void> create_main_window(App& app, const StartContext& context)
     WindowSpec spec = main_window_spec(context);
     spec.software_rendering = use_software_rendering(read_rendering_setting(app), gpu_render_node_present());
     std::vector<std::string> signin_hosts = parse_signin_hosts(builtin_config().signin_hosts);
-    spec.main_frame_scripts_excluded = description_object_exclusions(signin_hosts);
+    spec.main_frame_scripts_excluded = description_object_exclusions(context.portal_host, signin_hosts);
     spec.navigation_hook = [&opener = app.opener(), host = context.portal_host, signin_hosts](
                                const NavigationRequest& request) {
         return apply_navigation_policy(opener, host, request, signin_hosts);

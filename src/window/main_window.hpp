@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -26,8 +27,11 @@ NavigationDecision apply_navigation_policy(Opener& opener, const std::string& po
 NewWindowDecision apply_new_window_policy(Opener& opener, Window* main, const std::string& portal_host,
     std::span<const std::string> signin_hosts, const NewWindowRequest& request);
 // Patterns of the documents that do not get the description object: the
-// sign-in hosts' pages, on any port.
-std::vector<std::string> description_object_exclusions(std::span<const std::string> signin_hosts);
+// sign-in hosts' pages, on any port. The patterns cannot name a port, so an
+// entry on the portal's own host (or its bare domain) gets none: the
+// portal's pages keep the object.
+std::vector<std::string> description_object_exclusions(
+    std::string_view portal_host, std::span<const std::string> signin_hosts);
 // Creates the main window; without a tray host a window that would stay
 // hidden is shown minimised.
 Result<void> create_main_window(App& app, const StartContext& context);

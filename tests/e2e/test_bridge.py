@@ -313,6 +313,14 @@ class BridgeTest(E2ETestCase):
             " return [Notification.permission, r]"),
             ["default", refusal("notification_request_permission")])
 
+    def test_a_sign_in_host_on_the_portals_host_leaves_the_portal_its_description_object(self):
+        # The web view's exclusion patterns cannot name a port: an entry for
+        # the portal's host on another port must not reach the portal's pages.
+        self.portal.page("/operator", EARLY, title="Operator")
+        self.app(env={"KVOPS_SIGNIN_HOSTS": "127.0.0.1:1"})
+        self.portal.wait_page("/operator")
+        self.assertEqual(self.portal.value("return window.seenEarly"), DESCRIPTION)
+
 
 class UnityLauncher:
     """A launcher on the session bus: holds com.canonical.Unity (libunity

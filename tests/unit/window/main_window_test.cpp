@@ -1,6 +1,7 @@
 // The main window's close behaviour and bringing it forward.
-#include "window/main_window.hpp"
 #include "fake_platform.hpp"
+#include "page/navigation_policy.hpp"
+#include "window/main_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,12 +146,31 @@ TEST_F(MainWindow, NewWindowRequestsLoadHereGoToTheOpenerOrOpenAPopUp)
     }
 }
 
-TEST(MainWindowScripts, TheDescriptionObjectSkipsSignInHostsOnEveryPort)
+TEST(MainWindowScripts, TheDescriptionObjectSkipsSignInHostsOnEveryPortButNeverThePortal)
 {
-    const std::vector<std::string> hosts { "login.idp.test", "127.0.0.2:8443", "[::1]:9000", "[::1]" };
-    EXPECT_EQ(description_object_exclusions(hosts),
-        (std::vector<std::string> { "https://login.idp.test/*", "https://127.0.0.2/*", "https://[::1]/*",
-            "https://[::1]/*" }));
+    // The web view's patterns cannot name a port: an entry on the portal's
+    // host or domain would take the object from every portal page.
+    const std::string builtin = builtin_portal_host();
+    const std::string domain(portal_domain(builtin));
+    struct Case {
+        const char* name;
+        std::string portal_host;
+        std::vector<std::string> signin_hosts;
+        std::vector<std::string> patterns;
+    } const cases[] = {
+        { "a provider's host", "ops.korvane.test", { "login.idp.test" }, { "https://login.idp.test/*" } },
+        { "a port is dropped", "127.0.0.1", { "127.0.0.2:8443" }, { "https://127.0.0.2/*" } },
+        { "an IPv6 address with a port", "127.0.0.1", { "[::1]:9000" }, { "https://[::1]/*" } },
+        { "an IPv6 address without one", "127.0.0.1", { "[::1]" }, { "https://[::1]/*" } },
+        { "the portal's host on another port", "127.0.0.1", { "127.0.0.1:9443", "127.0.0.2:9443" },
+            { "https://127.0.0.2/*" } },
+        { "the portal's host itself", "ops.korvane.test", { "ops.korvane.test" }, {} },
+        { "the built-in portal's bare domain", builtin, { domain + ":8443" }, {} },
+        { "the bare domain of another portal is another host", "www.korvane.test", { "korvane.test" },
+            { "https://korvane.test/*" } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(description_object_exclusions(c.portal_host, c.signin_hosts), c.patterns) << c.name;
 }
 
 TEST(NavigationHook, AppliesEachVerdict)
