@@ -76,6 +76,10 @@ public:
     virtual Result<void> minimize() = 0;
     virtual Result<void> set_focus() = 0;
     virtual Result<void> load_url(const std::string& url) = 0;
+    // Loads `url` and runs `shown` once the view has committed it, so the
+    // document before it is gone; also when that load fails or is replaced,
+    // or the page's process ends: it runs once, unless the window closes.
+    virtual void load_url_then(const std::string& url, std::function<void()> shown) = 0;
     virtual Result<bool> is_focused() = 0;
     virtual Result<bool> is_visible() = 0;
     // Launcher badge: a count, or nullopt to remove it.

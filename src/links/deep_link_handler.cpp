@@ -104,7 +104,7 @@ std::optional<std::string> deep_link_target(const url::Url& origin, std::string_
     return deep_link_target(origin, *link);
 }
 
-void handle_deep_links(App& app, const std::vector<url::Url>& links, BringForward when)
+bool handle_deep_links(App& app, const std::vector<url::Url>& links, BringForward when)
 {
     bool followed = false;
     // Shell.origin never changes once registered; without it nothing is followed.
@@ -119,8 +119,9 @@ void handle_deep_links(App& app, const std::vector<url::Url>& links, BringForwar
                 (void)window->load_url(*target);
         }
     }
-    if (followed || when == BringForward::Always)
+    if ((followed && when != BringForward::Never) || when == BringForward::Always)
         bring_main_window_forward(app);
+    return followed;
 }
 
 } // namespace kv

@@ -29,11 +29,13 @@ std::optional<std::string> deep_link_target(const url::Url& origin, std::string_
 enum class BringForward {
     Always, // a later start: the window comes forward whatever its arguments were
     WhenFollowed, // the program's own start: only when a link was followed
+    Never, // the caller has brought it forward already
 };
 
 // Main-loop thread: follows the links of one start in order (each accepted
 // link's target loads in the main window; a rejected link does nothing at
-// all), then brings the main window forward once, as `when` says.
-void handle_deep_links(App& app, const std::vector<url::Url>& links, BringForward when);
+// all), then brings the main window forward once, as `when` says. True when
+// some link was followed.
+bool handle_deep_links(App& app, const std::vector<url::Url>& links, BringForward when);
 
 } // namespace kv

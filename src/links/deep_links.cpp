@@ -139,13 +139,22 @@ void handle_second_start(App& app, const std::vector<std::string>& argv, const s
     auto links = second_start_links(argv, builtin_config().deep_link_scheme);
     const bool clear = has_clear_site_data_flag(argv);
     on_main_loop(app, [&app, links = std::move(links), clear] {
-        // A support request: the portal shows again without the old session,
-        // once the site data is gone.
-        if (clear)
-            clear_site_data_then_load(app, builtin_config().portal_url);
         // The window comes forward whatever the arguments were. The working
         // directory is not used.
-        handle_deep_links(app, links, BringForward::Always);
+        if (!clear) {
+            handle_deep_links(app, links, BringForward::Always);
+            return;
+        }
+        // A support request: the page shown goes first, so it cannot write
+        // its session back, then the site data; only then the links of the
+        // same start load, or else the portal, without the old session.
+        clear_site_data_behind_the_page(app, [&app, links] {
+            if (!handle_deep_links(app, links, BringForward::Never)) {
+                if (Window* window = app.shell().find_window(main_window_label))
+                    (void)window->load_url(builtin_config().portal_url);
+            }
+        });
+        bring_main_window_forward(app);
     });
 }
 

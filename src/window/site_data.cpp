@@ -46,18 +46,34 @@ Result<std::filesystem::path> prepare_cookie_file()
     return file;
 }
 
-void clear_site_data_then_load(App& app, std::string portal_url)
+void clear_site_data_then(App& app, std::function<void()> then)
 {
-    auto load = [&app, portal_url](Result<void> cleared) {
+    auto done = [then = std::move(then)](Result<void> cleared) {
         if (!cleared)
             std::fprintf(stderr, "Korvane Ops: site data not cleared: %s\n", cleared.error().message.c_str());
-        if (Window* window = app.shell().find_window(main_window_label))
-            (void)window->load_url(portal_url);
+        then();
     };
     SiteData* site_data = app.platform().site_data;
     if (!site_data)
-        return load({});
-    site_data->clear_all(std::move(load));
+        return done({});
+    site_data->clear_all(std::move(done));
+}
+
+void clear_site_data_then_load(App& app, std::string portal_url)
+{
+    clear_site_data_then(app, [&app, portal_url = std::move(portal_url)] {
+        if (Window* window = app.shell().find_window(main_window_label))
+            (void)window->load_url(portal_url);
+    });
+}
+
+void clear_site_data_behind_the_page(App& app, std::function<void()> then)
+{
+    Window* window = app.shell().find_window(main_window_label);
+    if (!window)
+        return clear_site_data_then(app, std::move(then));
+    window->load_url_then(
+        blank_page, [&app, then = std::move(then)]() mutable { clear_site_data_then(app, std::move(then)); });
 }
 
 } // namespace kv

@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace kv {
@@ -24,8 +25,17 @@ inline constexpr const char* web_cache_directory_name = "cache";
 // database files beside it take the cookie file's mode.
 Result<std::filesystem::path> prepare_cookie_file();
 
-// Main-loop thread: clears the site data, then loads `portal_url` in the main
-// window; after a failure too (its text goes to the log), so the portal shows.
+// Main-loop thread: clears the site data, then runs `then`; after a failure
+// too (its text goes to the log), so the program goes on.
+void clear_site_data_then(App& app, std::function<void()> then);
+
+// Main-loop thread, at start (the main window starts on the blank page):
+// clears the site data, then loads `portal_url` in the main window.
 void clear_site_data_then_load(App& app, std::string portal_url);
+
+// Main-loop thread, in a running copy: takes the main window to the blank
+// page and clears the site data only once the page it showed is gone, so
+// that page cannot write its session back; then runs `then`.
+void clear_site_data_behind_the_page(App& app, std::function<void()> then);
 
 } // namespace kv

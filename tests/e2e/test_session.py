@@ -9,6 +9,7 @@ import os
 import secrets
 import signal
 import stat
+import time
 import unittest
 
 from harness import BINARY, App, E2ETestCase, appimage_update, mounted_appimage_program, wait_for
@@ -17,6 +18,16 @@ from test_recovery import web_processes
 from trayhost import TrayHost
 
 DATA_DIR = "org.korvane.ops"
+
+
+def holds(predicate, what, seconds=3):
+    """Fails unless `predicate` stays true for `seconds`: something that
+    would undo it comes later, not at once."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not predicate():
+            raise AssertionError("no longer true: " + what)
+        time.sleep(0.05)
 
 
 class SessionTest(E2ETestCase):
@@ -162,6 +173,36 @@ class SessionTest(E2ETestCase):
 
     def test_clear_site_data_handed_to_the_running_copy(self):
         app = self.sign_in_with_storage()
+        mark = self.mark()
+        second = self.app(["--clear-site-data"])
+        self.assertEqual(second.wait_exit(), 0, second.output())
+        self.assert_signed_out(mark)
+        self.assertTrue(app.running())
+
+    def test_clear_site_data_and_a_link_in_one_later_start(self):
+        # The link loads once the data is gone: its first request carries no
+        # session, and the portal's start page does not replace it.
+        self.portal.page("/operator/flights", "<h1>Flights</h1>", title="Flights")
+        app = self.sign_in_with_storage()
+        requests, pages = self.mark()
+        second = self.app(["--clear-site-data", "korvane-ops://open?path=/operator/flights"])
+        self.assertEqual(second.wait_exit(), 0, second.output())
+        seen = self.portal.wait_page(newer_than=pages)
+        # The portal's start page would come once the data is gone.
+        holds(lambda: self.portal.page_count() == seen, "the first page after the hand-over to stay")
+        loads = [(path, headers.get("cookie")) for path, headers in self.portal.request_log[requests:]
+                 if path.startswith("/operator")]
+        self.assertEqual(loads, [("/operator/flights", None)])
+        self.assertEqual(self.portal.value("return [location.pathname, localStorage.getItem('draft')]"),
+                         ["/operator/flights", None])
+        self.assertTrue(app.running())
+
+    def test_a_handed_over_clear_leaves_the_page_shown_no_time_to_write_back(self):
+        # A page that keeps writing its session: once the data is cleared it
+        # must be gone, or it writes the session back before the portal loads.
+        app = self.sign_in_with_storage()
+        self.portal.value("setInterval(function () { localStorage.setItem('draft', 'kept');"
+                          " document.cookie = 'written=back; Secure; Path=/; Max-Age=600'; }, 0); return null")
         mark = self.mark()
         second = self.app(["--clear-site-data"])
         self.assertEqual(second.wait_exit(), 0, second.output())

@@ -99,6 +99,18 @@ public:
     {
         return record("load " + target, [&] { url = target; });
     }
+    // Held until the test says the view has committed (commit()).
+    void load_url_then(const std::string& target, std::function<void()> shown) override
+    {
+        if (load_url(target))
+            uncommitted.push_back(std::move(shown));
+    }
+    void commit()
+    {
+        auto shown = std::move(uncommitted.front());
+        uncommitted.erase(uncommitted.begin());
+        shown();
+    }
     Result<bool> is_focused() override { return query(focused); }
     Result<bool> is_visible() override { return query(visible); }
     Result<void> set_badge_count(std::optional<uint32_t> count) override
@@ -172,6 +184,8 @@ public:
     Rect geometry { 0, 0, 1440, 900 };
     std::vector<Monitor> monitor_list { Monitor { Rect { 0, 0, 1920, 1080 } } };
     std::vector<std::string> calls;
+    // What load_url_then runs once its load is committed, in order.
+    std::vector<std::function<void()>> uncommitted;
     // Set by the fake shell: queues a task to its main loop.
     std::function<void(std::function<void()>)> post_task;
     // Actions fail from this call on (fail_actions fails them all).

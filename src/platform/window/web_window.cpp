@@ -3,6 +3,7 @@
 
 #include "platform/glib/private_icon.hpp"
 #include "platform/tray/badge_unity.hpp"
+#include "platform/web/committed_load.hpp"
 #include "platform/web/load_failure_hook.hpp"
 #include "platform/window/gtk_window_shell.hpp"
 
@@ -149,6 +150,15 @@ Result<void> WebWindow::load_url(const std::string& url)
     m_crash_reload.cancel();
     webkit_web_view_load_uri(m_view, url.c_str());
     return {};
+}
+
+void WebWindow::load_url_then(const std::string& url, std::function<void()> shown)
+{
+    // A closed window shows nothing any more.
+    if (m_destroyed)
+        return shown();
+    m_crash_reload.cancel();
+    load_then(m_view, url, std::move(shown));
 }
 
 Result<bool> WebWindow::is_focused()

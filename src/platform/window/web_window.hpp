@@ -33,6 +33,7 @@ public:
     Result<void> minimize() override;
     Result<void> set_focus() override;
     Result<void> load_url(const std::string& url) override;
+    void load_url_then(const std::string& url, std::function<void()> shown) override;
     Result<bool> is_focused() override;
     Result<bool> is_visible() override;
     Result<void> set_badge_count(std::optional<uint32_t> count) override;

@@ -309,29 +309,66 @@ TEST_F(SingleInstanceTest, SecondStartArgumentsReachTheHandlerInOrder)
     }
 }
 
-TEST(ClearSiteDataHandedOver, TheRunningCopyClearsThenLoadsThePortalInFront)
+TEST(ClearSiteDataHandedOver, ThePageGoesThenTheDataThenTheLinksOrThePortalLoad)
+{
+    // The page shown is taken to the blank page and the data cleared only
+    // once it is gone, so it cannot write its session back; nothing else
+    // loads before the data is gone, so no request carries the old session.
+    const std::string a = "korvane-ops://open?path=/operator/a";
+    const std::string b = "korvane-ops://open?path=/operator/b";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool clear_fails;
+        std::vector<std::string> loads; // once the data is gone
+    } const cases[] = {
+        { "the flag alone", { "--clear-site-data" }, false, load("operator") },
+        { "a link", { "--clear-site-data", a }, false, load("operator/a") },
+        { "two links, the second stays", { a, "--clear-site-data", b }, false,
+            concat({ load("operator/a"), load("operator/b") }) },
+        { "a rejected link", { "--clear-site-data", "korvane-ops://open?path=/admin" }, false, load("operator") },
+        { "the clear fails", { "--clear-site-data", a }, true, load("operator/a") },
+    };
+    for (auto const& c : cases) {
+        fake::FakePlatform platform;
+        auto app = platform.make_app();
+        WindowSpec spec;
+        spec.label = main_window_label;
+        spec.url = origin + "operator/flights";
+        spec.visible = false;
+        ASSERT_TRUE(app->shell().create_window(spec));
+        fake::FakeWindow* window = platform.shell.fake_window(main_window_label);
+
+        // The bus thread only queues the work.
+        auto argv = c.args;
+        argv.insert(argv.begin(), program);
+        std::thread([&] { handle_second_start(*app, argv, "/"); }).join();
+        EXPECT_TRUE(window->calls.empty()) << c.name;
+        platform.shell.main_loop.run_pending();
+        // In front at once, once.
+        EXPECT_EQ(window->calls, concat({ { "load about:blank" }, forward_calls })) << c.name;
+        EXPECT_TRUE(platform.site_data.pending.empty()) << c.name << ": cleared before the page was gone";
+        ASSERT_EQ(window->uncommitted.size(), 1u) << c.name;
+        window->commit();
+        ASSERT_EQ(platform.site_data.pending.size(), 1u) << c.name;
+        EXPECT_EQ(window->calls.size(), 4u) << c.name << ": a load before the data was gone";
+        window->calls.clear();
+        platform.site_data.complete(c.clear_fails ? Result<void>(fail("busy")) : Result<void> {});
+        EXPECT_EQ(window->calls, c.loads) << c.name;
+    }
+}
+
+TEST(ClearSiteDataHandedOver, OnlyTheFlagClears)
 {
     fake::FakePlatform platform;
     auto app = platform.make_app();
     WindowSpec spec;
     spec.label = main_window_label;
-    spec.url = origin + "operator/flights";
-    spec.visible = false;
     ASSERT_TRUE(app->shell().create_window(spec));
-    fake::FakeWindow* window = platform.shell.fake_window(main_window_label);
-
-    // The bus thread only queues the work.
-    std::thread([&] { handle_second_start(*app, { program, "--clear-site-data" }, "/"); }).join();
-    EXPECT_TRUE(platform.site_data.pending.empty());
+    handle_second_start(*app, { program, "--hidden", "korvane-ops://open?path=/operator/a" }, "/");
     platform.shell.main_loop.run_pending();
-    ASSERT_EQ(platform.site_data.pending.size(), 1u);
-    EXPECT_EQ(window->calls, (std::vector<std::string> { "unminimize", "show", "focus" }));
-    platform.site_data.complete();
-    EXPECT_EQ(window->calls.back(), "load " + origin + "operator");
-
-    // Without the flag nothing is cleared.
-    handle_second_start(*app, { program, "--hidden" }, "/");
     EXPECT_TRUE(platform.site_data.pending.empty());
+    EXPECT_TRUE(platform.shell.fake_window(main_window_label)->uncommitted.empty());
 }
 
 TEST_F(SingleInstanceTest, LinkOfTheStartIsLoadedDuringSetup)
