@@ -300,6 +300,10 @@ public:
     // `receiver` on the main-loop thread; the core judges and answers it.
     using PageCallReceiver = std::function<void(const PageCall& call, Responder responder)>;
     virtual void set_page_call_receiver(PageCallReceiver) { }
+    // Main-loop thread, when the program is about to replace itself: ends the
+    // pages' processes at once, so that no page sees a call still open (the
+    // one that asked for the restart) settle while the process goes.
+    virtual void end_web_processes() { }
 };
 
 // The session-bus side of the single running copy. Main thread only, except

@@ -178,7 +178,12 @@ Result<void> install_ready(App& app)
     // The installed file is of no further use; it goes before the process does.
     ready.reset();
 
-    return app.loop().restart(program, restart_arguments(process.args));
+    KV_TRY(app.loop().restart(program, restart_arguments(process.args)));
+    // The page that asked must never see its call settle: the restart is its
+    // answer. Its process would outlive this one for a moment and hear that
+    // the call went unanswered.
+    app.shell().end_web_processes();
+    return {};
 }
 
 std::vector<std::string> restart_arguments(const std::vector<std::string>& args)

@@ -11,12 +11,23 @@ import unittest
 import dbus
 
 from harness import BUILD_DIR, App, E2ETestCase, appimage_update, make_key, mounted_appimage_program, sign, wait_for
+from test_recovery import descendants
 from trayhost import TrayHost
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 NEW_PROGRAM = """#!/bin/sh
 printf '%s\\n' "$@" > "$(dirname "$0")/restarted-with"
 """
+
+
+
+def alive(pid):
+    """Whether the process runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 class UpdateTest(E2ETestCase):
@@ -81,6 +92,21 @@ class UpdateTest(E2ETestCase):
         with open(appimage) as f:
             self.assertEqual(f.read(), NEW_PROGRAM)
         self.assertEqual(sorted(os.listdir(appimage_dir)), ["Korvane_Ops.AppImage", "restarted-with"])
+
+    def test_the_page_that_installs_hears_nothing_before_the_restart(self):
+        app, appimage_dir, _ = self.start_with_update(NEW_PROGRAM, [])
+        # Whatever the old program runs beside it (web and network processes):
+        # once they are gone, nothing of it can reach the portal any more.
+        helpers = descendants(app.process.pid)
+        self.assertTrue(helpers)
+        self.portal.send_js("kvCall('desktop_update_install').then(function (result) {"
+                            " return kvReport({settled: result}); });")
+        wait_for(lambda: os.path.exists(os.path.join(appimage_dir, "restarted-with")),
+                 what="the new program to start")
+        self.assertEqual(app.wait_exit(), 0)
+        wait_for(lambda: not any(alive(pid) for pid in helpers), what="the old program's helpers to end")
+        wait_for(lambda: self.portal.open_connections() == 0, what="the portal to have read every request")
+        self.assertTrue(self.portal.reports.empty(), "the page heard: %r" % list(self.portal.reports.queue))
 
     def test_a_new_program_that_does_not_start_is_reported(self):
         self.desktop.start(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],

@@ -291,6 +291,7 @@ public:
         windows[spec.label] = std::move(window);
         return raw;
     }
+    void end_web_processes() override { ++web_processes_ended; }
     Window* find_window(const std::string& label) override
     {
         auto it = windows.find(label);
@@ -344,6 +345,7 @@ public:
     std::map<std::string, std::unique_ptr<FakeTrayIcon>> trays;
     bool fail_create_window = false;
     bool fail_create_tray = false;
+    int web_processes_ended = 0;
 };
 
 // Like the real adapter, it hands requests on without waiting for a

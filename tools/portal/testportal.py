@@ -262,6 +262,11 @@ class Portal:
             except OSError:
                 pass
 
+    def open_connections(self):
+        """How many client connections are open: 0 once every request that came has been read."""
+        with self._lock:
+            return len(self._connections)
+
     def url(self, path):
         return self.origin + path
 

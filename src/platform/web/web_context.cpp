@@ -101,6 +101,11 @@ struct WebContextCallbacks {
         return G_SOURCE_REMOVE;
     }
 
+    static void view_gone(gpointer data, GObject* view) noexcept
+    {
+        static_cast<WebContext*>(data)->m_views.erase(reinterpret_cast<WebKitWebView*>(view));
+    }
+
     static void serve_builtin(WebKitURISchemeRequest* request, gpointer data) noexcept
     {
         auto* self = static_cast<WebContext*>(data);
@@ -166,6 +171,8 @@ WebContext::WebContext(std::string portal_url, const std::string& executable)
 
 WebContext::~WebContext()
 {
+    for (WebKitWebView* view : m_views)
+        g_object_weak_unref(G_OBJECT(view), WebContextCallbacks::view_gone, this);
     if (m_extra_ca)
         g_object_unref(m_extra_ca);
     if (m_context)
@@ -209,6 +216,14 @@ void WebContext::clear_all(std::function<void(Result<void>)> done)
             }
         },
         heap);
+}
+
+void WebContext::end_web_processes()
+{
+    // Views of one process share it; ending it again is harmless. A copy:
+    // ending a process may let a view go.
+    for (WebKitWebView* view : std::set(m_views))
+        webkit_web_view_terminate_web_process(view);
 }
 
 void WebContext::trust_extra_ca(const std::string& path)
@@ -284,6 +299,8 @@ WebKitWebView* WebContext::new_view(
               content, "settings", settings, "is-controlled-by-automation", m_controlled_by_automation ? TRUE : FALSE,
               nullptr));
     g_object_unref(content);
+    m_views.insert(view);
+    g_object_weak_ref(G_OBJECT(view), WebContextCallbacks::view_gone, this);
     if (m_extra_ca)
         g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(WebContextCallbacks::tls_error), this);
     return view;

@@ -6,6 +6,7 @@
 #include "app/platform.hpp"
 #include "platform/glib/gref.hpp"
 
+#include <set>
 #include <string>
 #include <webkit2/webkit2.h>
 
@@ -28,6 +29,8 @@ public:
     // Automation mode: views created from now on can be driven by a WebDriver session.
     void set_views_controlled_by_automation(bool controlled) { m_controlled_by_automation = controlled; }
     void clear_all(std::function<void(Result<void>)> done) override;
+    // Ends the web process of every view this context made, at once.
+    void end_web_processes();
     // Startup, before the first view: the host the built-in pages name.
     void set_portal_host(std::string host) { m_portal_host = std::move(host); }
 
@@ -43,6 +46,8 @@ private:
     std::string m_portal_url;
     GTlsCertificate* m_extra_ca = nullptr;
     bool m_controlled_by_automation = false;
+    // The views made here that are still alive.
+    std::set<WebKitWebView*> m_views;
     // Spell checking waits for the first page load (spell_check_after_load).
     bool m_spell_check_started = false;
     SourceGuard m_spell_check;

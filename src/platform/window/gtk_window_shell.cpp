@@ -36,6 +36,11 @@ Result<Window*> GtkWindowShell::create_window(const WindowSpec& spec)
     return static_cast<Window*>(raw);
 }
 
+void GtkWindowShell::end_web_processes()
+{
+    m_context.end_web_processes();
+}
+
 Window* GtkWindowShell::find_window(const std::string& label)
 {
     return web_window(label);

@@ -183,6 +183,7 @@ TEST_F(UpdateCommandsTest, InstallWithNothingReady)
     EXPECT_FALSE(settlement->ok());
     EXPECT_EQ(settlement->error(), "no_update_ready");
     EXPECT_TRUE(loop().restarted_program.empty());
+    EXPECT_EQ(platform.shell.web_processes_ended, 0);
 }
 
 TEST_F(UpdateCommandsTest, InstallReplacesTheAppImageAndRestartsWithTheOriginalArguments)
@@ -195,6 +196,8 @@ TEST_F(UpdateCommandsTest, InstallReplacesTheAppImageAndRestartsWithTheOriginalA
     EXPECT_EQ(test::read_file(dir / "Korvane.AppImage"), new_program);
     EXPECT_EQ(loop().restarted_program, dir / "Korvane.AppImage");
     EXPECT_EQ(loop().restarted_args, (std::vector<std::string> { "--hidden", "--verbose" }));
+    // Before the call's last holder lets go: no page hears of it again.
+    EXPECT_EQ(platform.shell.web_processes_ended, 1);
 }
 
 TEST_F(UpdateCommandsTest, AReadyFileChangedAfterItsCheckFailsTheSecondCheck)
