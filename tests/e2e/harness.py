@@ -26,6 +26,8 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "portal"))
 from testportal import Portal, control_page  # noqa: E402
 
 DEFAULT_TIMEOUT = 30
+# How long a test watches for something that must not happen.
+HOLD_SECONDS = 3
 
 
 def wait_for(predicate, timeout=DEFAULT_TIMEOUT, what="condition", interval=0.05):
@@ -37,6 +39,19 @@ def wait_for(predicate, timeout=DEFAULT_TIMEOUT, what="condition", interval=0.05
             return value
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for %s" % what)
+        time.sleep(interval)
+
+
+def hold(predicate, seconds=HOLD_SECONDS, what="condition", interval=0.1):
+    """Fails as soon as `predicate` turns false within `seconds`. For what must
+    not happen (a window that stays hidden): a single look would miss a
+    change that comes a moment later. Everything else waits for its event."""
+    start = time.monotonic()
+    while True:
+        if not predicate():
+            raise AssertionError("%s no longer held after %.1f s" % (what, time.monotonic() - start))
+        if time.monotonic() - start > seconds:
+            return
         time.sleep(interval)
 
 
@@ -250,22 +265,31 @@ class App:
 
     # Windows, through the X server.
     def windows(self, visible_only=True):
-        args = ["xdotool", "search"]
-        if visible_only:
-            args.append("--onlyvisible")
-        args += ["--pid", str(self.process.pid), "--name", "^Korvane Ops$"]
-        result = self.desktop.run(args, check=False)
+        """The main window (titled "Korvane Ops"), when mapped or at all."""
+        return self._search(["--name"], ["^Korvane Ops$"], visible_only)
+
+    def visible_windows(self):
+        """Every mapped top-level window of the process whatever its title:
+        the main window, pop-ups (titled after their page) and menus. (A
+        search pattern, even an empty one, would match the root window too.)"""
+        return self._search(["--maxdepth", "1"], [], True)
+
+    def _search(self, options, pattern, visible_only):
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + options
+        result = self.desktop.run(args + ["--pid", str(self.process.pid)] + pattern, check=False)
         return [int(line) for line in result.stdout.split()]
+
+    def assert_stays_hidden(self, seconds=HOLD_SECONDS):
+        """No window of the program shows, now or in the next `seconds`."""
+        hold(lambda: self.visible_windows() == [], seconds, "no visible window of the program")
 
     def popup_menu(self, x, y, timeout=DEFAULT_TIMEOUT):
         """Right-clicks at (x, y) in the main window and waits for the menu
         (one more visible window of the program)."""
         window = self.wait_window()
-        count = len(self.desktop.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), ""],
-                                     check=False).stdout.split())
+        count = len(self.visible_windows())
         self.desktop.run(["xdotool", "mousemove", "--window", str(window), str(int(x)), str(int(y)), "click", "3"])
-        wait_for(lambda: len(self.desktop.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
-                                               ""], check=False).stdout.split()) > count, timeout, "the menu")
+        wait_for(lambda: len(self.visible_windows()) > count, timeout, "the menu")
 
     def wait_window(self, timeout=DEFAULT_TIMEOUT):
         return wait_for(lambda: self.windows(), timeout, "a visible main window")[0]

@@ -241,7 +241,7 @@ class DownloadTest(E2ETestCase):
         # A tray host to hide in: without one a hidden start shows minimised.
         TrayHost(self.desktop).start_watcher()
         app = self.start(["--hidden"])
-        self.assertEqual(app.windows(), [])
+        app.assert_stays_hidden()
         self.click("/operator/export/report")
         self.wait_log(app, "download saved as")
         mock = bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications")

@@ -2,7 +2,6 @@
 from a second start, from an outside bus call, and from the program's own
 start."""
 
-import json
 import os
 import re
 import shutil
@@ -37,14 +36,10 @@ class SingleInstanceTest(E2ETestCase):
         # Hiding needs a tray host to bring the window back; without one it minimises.
         TrayHost(self.desktop).start_watcher()
         # A hidden start stays hidden only when the saved window state says so.
-        state_dir = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops")
-        os.makedirs(state_dir)
-        with open(os.path.join(state_dir, ".window-state.json"), "w") as f:
-            json.dump({"main": {"width": 1440, "height": 900, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
-                                "maximized": False, "visible": False, "decorated": True, "fullscreen": False}}, f)
+        self.desktop.save_hidden_window_state()
         first = self.app(["--hidden"])
         seen = self.portal.wait_page("/operator")
-        self.assertEqual(first.windows(), [])
+        first.assert_stays_hidden()
 
         # Setup registered the scheme (in the background, so it may still be
         # busy): the handler entry and the desktop's default.
