@@ -82,6 +82,12 @@ class SingleInstanceTest(E2ETestCase):
         self.assertTrue(first.running())
         token_loads = [path for path in self.portal.requests if path.startswith("/auth/link/")]
         self.assertEqual(token_loads, ["/auth/link/%s?next=%%2Foperator" % token])
+        # Two loads of one address in a row leave as one request, so the
+        # program's own count tells whether a link was followed twice.
+        output = first.output()
+        followed = {action: output.count("link followed (%s)" % action) for action in ("open", "auth")}
+        self.assertEqual(followed, {"open": 4, "auth": 1})
+        self.assertNotIn(token, output)
 
     def test_start_with_a_link_opens_the_portal_then_loads_the_link(self):
         app = self.app([link("/operator/a")])
