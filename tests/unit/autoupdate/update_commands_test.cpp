@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kv {
 namespace {
@@ -77,7 +79,8 @@ protected:
         settings.download_dir = dir / "downloads";
         settings.user_agent = "korvane-ops/0.1.0";
         ASSERT_TRUE(app->state().manage<updater::UpdateEngine>(settings, http));
-        item = std::make_shared<fake::FakeTrayItem>(TrayEntrySpec { TrayEntryKind::Plain, "update", "Nach Updates suchen" });
+        item = std::make_shared<fake::FakeTrayItem>(
+            loop(), TrayEntrySpec { TrayEntryKind::Plain, "update", "Nach Updates suchen" });
         app->state_of<Shell>()->tray.with([&](std::optional<TrayHandles>& handles) {
             handles = TrayHandles { nullptr, nullptr, nullptr, item };
         });
@@ -264,6 +267,28 @@ TEST_F(UpdateCommandsTest, ScheduleRunsAtOnceAndStopsWithoutWaitingOutItsPause)
     EXPECT_FALSE(view["lastCheckMs"].is_null());
     EXPECT_EQ(view["checking"], false);
     EXPECT_EQ(http->count(endpoint), 1u);
+}
+
+TEST_F(UpdateCommandsTest, StoppingTheWorkersNeverWaitsForTheMainLoop)
+{
+    // The exit stops the workers on the main-loop thread, which runs no task
+    // meanwhile: a run that announces an update must not wait for the loop.
+    publish("0.2.0", std::string("\x7f" "ELF") + std::string(60, 'n'));
+    start_update_schedule(*app);
+    auto* state = app->state_of<updater::UpdaterState>();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!state->has_ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(state->has_ready());
+
+    auto stopped = std::async(std::launch::async, [&] { app->state_of<Workers>()->shutdown(); });
+    bool in_time = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // A run that does wait is let go, so that the test ends either way.
+    while (stopped.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        loop().run_pending();
+    EXPECT_TRUE(in_time) << "stopping the workers waited for the main loop";
+    loop().run_pending();
+    EXPECT_EQ(item->text, "Neu starten: Version 0.2.0 installieren");
 }
 
 } // namespace
