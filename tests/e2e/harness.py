@@ -103,6 +103,28 @@ def mounted_appimage_program(desktop):
     return copy_of_program(mounted, "appimage"), appdir
 
 
+def on_small_tmpfs(directory, options, program, then=""):
+    """The command that runs `program` (an argument list) with a new tmpfs
+    (mount `options`, e.g. "size=1m") over `directory`, in a mount namespace
+    of its own, so the file system goes with the program. `then` is a shell
+    command run after the mount, with the directory as "$0". Without root the
+    mount comes from a user namespace, and the program runs in a nested one
+    that maps the user back to itself (its bus peers check who it is). Skips
+    the test where no such namespace can be made."""
+    if os.geteuid() == 0:
+        unshare, enter = ["unshare", "-m"], 'exec "$@"'
+    else:
+        unshare = ["unshare", "-r", "-m"]
+        enter = 'exec unshare --user --map-user=%d --map-group=%d "$@"' % (os.getuid(), os.getgid())
+    unshare += ["--propagation", "private", "sh", "-c"]
+    probe = subprocess.run(unshare + ["mount -t tmpfs -o size=64k tmpfs /mnt && " + enter, "sh", "true"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        raise unittest.SkipTest("cannot mount a small tmpfs in a private mount namespace: " + probe.stderr.strip())
+    steps = ['mount -t tmpfs -o %s tmpfs "$0"' % options] + ([then] if then else []) + [enter]
+    return unshare + [" && ".join(steps), directory] + list(program)
+
+
 def copy_of_program(directory, bundle_type):
     """A copy of the program in `directory`, marked as the `bundle_type`
     build, with its shell module and bridge extension beside it."""

@@ -3,6 +3,7 @@
 // either way the file stays a valid JSON object with the user's other keys.
 #include "settings/kv_store.hpp"
 #include "file_io.hpp"
+#include "private_mounts.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <random>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -95,31 +95,6 @@ TEST(SettingsCrash, KillsDuringSavesLeaveAValidFileWithTheOtherKeys)
     EXPECT_FALSE(fs::exists(file.string() + ".corrupt"));
 }
 
-bool write_proc(const char* path, const std::string& text)
-{
-    FILE* file = std::fopen(path, "w");
-    if (!file)
-        return false;
-    bool written = std::fputs(text.c_str(), file) >= 0;
-    return std::fclose(file) == 0 && written;
-}
-
-// A private mount namespace for this forked, single-threaded process: directly
-// when the user may mount, else inside a new user namespace in which the user
-// is root (what `unshare -rm` does), so no privilege is needed.
-bool enter_private_mounts()
-{
-    if (::unshare(CLONE_NEWNS) != 0) {
-        uid_t uid = ::geteuid();
-        gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_proc("/proc/self/setgroups", "deny")
-            || !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
-            || !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return false;
-    }
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
 constexpr uid_t nobody = 65534;
 
 // Runs in a child process with a private mount namespace so the small file
@@ -133,7 +108,7 @@ int full_disk_scenario(const fs::path& dir, bool drop_root)
         && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0
             || ::prctl(PR_SET_DUMPABLE, 1) != 0))
         return 9;
-    if (!enter_private_mounts() || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+    if (!test::enter_private_mounts() || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
         return 77;
     fs::path file = dir / "settings.json";
     {
