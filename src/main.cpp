@@ -57,8 +57,9 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv, argv + argc);
     if (auto answer = kv::early_answer(args)) {
-        std::fputs(answer->c_str(), stdout);
-        return 0;
+        std::fputs(answer->out.c_str(), stdout);
+        std::fputs(answer->err.c_str(), stderr);
+        return answer->exit_code;
     }
     const std::string activation_token = kv::platform::activation_token_from_environment();
     // A later start only hands its arguments over: the bus round trip is all

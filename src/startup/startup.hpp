@@ -4,6 +4,7 @@
 
 #include "app/platform.hpp"
 #include "app/start_context.hpp"
+#include "startup/policy_report.hpp"
 
 #include <optional>
 #include <string>
@@ -13,9 +14,10 @@ namespace kv {
 
 class App;
 
-// "--version" and "--help" are answered before anything starts (so they never
-// reach a running copy); returns the text to print, or nullopt to start.
-std::optional<std::string> early_answer(const std::vector<std::string>& args);
+// "--version", "--help" and "--policy" are answered before anything starts
+// (so they never reach a running copy); returns what to print and the exit
+// code, or nullopt to start.
+std::optional<EarlyAnswer> early_answer(const std::vector<std::string>& args);
 
 // Prints "Korvane Ops konnte nicht starten: {message}" and aborts.
 [[noreturn]] void fail_startup(const std::string& message);

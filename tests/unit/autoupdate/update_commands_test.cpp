@@ -1,5 +1,7 @@
 // The update page commands, the schedule and install-with-restart on the
 // application handle, with the in-memory platform and HTTP client.
+#include "app/config.hpp"
+#include "app/policy.hpp"
 #include "app/shell_state.hpp"
 #include "autoupdate/update_commands.hpp"
 #include "base/workers.hpp"
@@ -218,6 +220,45 @@ TEST_F(UpdateCommandsTest, AReadyFileChangedAfterItsCheckFailsTheSecondCheck)
     EXPECT_FALSE(settlement->error().empty());
     EXPECT_EQ(test::read_file(dir / "Korvane.AppImage"), old_program) << "the AppImage is untouched";
     EXPECT_TRUE(loop().restarted_program.empty());
+}
+
+TEST_F(UpdateCommandsTest, SwitchedOffByThePolicyNothingAsksTheUpdateHost)
+{
+    publish("0.2.0", std::string("\x7f" "ELF") + std::string(60, 'n'));
+    ASSERT_TRUE(app->state().manage<Policy>(Policy { .updates_on = false }));
+    start_update_schedule(*app);
+    spawn_check(*app);
+    Settlement checked;
+    handle_desktop_update_check(*app, nlohmann::json::object(), checked.responder());
+    ASSERT_TRUE(checked.settled());
+    EXPECT_EQ(checked.error(), "Diese Einstellung wird von Ihrer Organisation verwaltet.");
+    auto installed = install();
+    ASSERT_TRUE(installed->settled());
+    EXPECT_EQ(installed->error(), "Diese Einstellung wird von Ihrer Organisation verwaltet.");
+    // Anything started in the background would have asked by the time it is joined.
+    if (auto* workers = app->state_of<Workers>())
+        workers->shutdown();
+    EXPECT_TRUE(http->requests().empty());
+
+    Settlement state;
+    handle_desktop_update_state(*app, nlohmann::json::object(), state.responder());
+    ASSERT_TRUE(state.settled());
+    EXPECT_EQ(state.value().dump(),
+        R"({"channel":"download","current":"0.1.0","checking":false,"lastCheckMs":null,"lastError":null,"readyVersion":null})");
+    loop().run_pending();
+    EXPECT_EQ(item->text, "Nach Updates suchen");
+    EXPECT_TRUE(platform.notifier.sent.empty());
+}
+
+TEST(EngineSettings, ThePolicysMirrorReplacesTheAddressButNotTheKey)
+{
+    const auto& config = builtin_config();
+    auto built_in = engine_settings_from_config("deb");
+    EXPECT_EQ(built_in.endpoints, std::vector<std::string> { config.update_endpoint });
+    auto mirrored = engine_settings_from_config("deb", { .update_manifest = "https://mirror.example.org/latest.json" });
+    EXPECT_EQ(mirrored.endpoints, std::vector<std::string> { "https://mirror.example.org/latest.json" });
+    EXPECT_EQ(mirrored.pubkey, config.update_pubkey);
+    EXPECT_EQ(mirrored.pubkey, built_in.pubkey);
 }
 
 TEST(RestartArguments, KeepEveryFlagButNoLink)

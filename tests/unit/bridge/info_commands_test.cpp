@@ -1,5 +1,6 @@
 // desktop_info and desktop_open_external: the info object with its member
 // order, and which links reach the opener in which form.
+#include "app/policy.hpp"
 #include "bridge/dispatcher.hpp"
 #include "settings/autostart.hpp"
 #include "command_call.hpp"
@@ -70,6 +71,21 @@ TEST(InfoCommand, AutostartFollowsTheEntryAndAFailedQueryIsFalse)
         ASSERT_TRUE(outcome.ok) << outcome.error;
         EXPECT_EQ(outcome.value["autostart"], c.autostart);
     }
+}
+
+TEST(InfoCommand, ReportsWhatThePolicyFixesOverTheUsersChoices)
+{
+    fake::TempHome home;
+    // The user chose quit and start with the computer; the policy says otherwise.
+    std::filesystem::create_directories(home.home / ".config" / "autostart");
+    std::ofstream(home.home / ".config" / "autostart" / "Korvane Ops.desktop") << "[Desktop Entry]\n";
+    fake::FakePlatform platform;
+    auto app = platform.make_app();
+    ASSERT_TRUE(app->state().manage<Policy>(Policy { .close_action_quit = true, .autostart = false }));
+    auto outcome = test::call_command(*app, "desktop_info", nullptr);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.value["closeAction"], "quit");
+    EXPECT_EQ(outcome.value["autostart"], false);
 }
 
 TEST(OpenExternalCommand, AcceptedSchemesReachTheOpenerNormalised)
