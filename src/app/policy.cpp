@@ -23,8 +23,8 @@ using Json = nlohmann::ordered_json;
 // A policy is a handful of lines; anything near this size is not one.
 constexpr size_t max_policy_bytes = 1 << 20;
 
-std::optional<std::string> read_choice(const Json& value, std::string_view first, std::string_view second,
-    std::optional<bool>& target)
+std::optional<std::string> read_choice(
+    const Json& value, std::string_view first, std::string_view second, std::optional<bool>& target)
 {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();

@@ -20,14 +20,16 @@ class App;
 
 // What the policy file fixes; an absent member leaves that choice as it is
 // without a policy.
+// (Every member has its initializer, so that a policy written with
+// designated initializers may name only what it fixes.)
 struct Policy {
-    std::optional<bool> close_action_quit;
-    std::optional<bool> autostart;
-    std::optional<bool> updates_on;
-    std::optional<std::string> update_manifest; // an https URL, in the parser's form
-    std::vector<std::string> signin_hosts; // "host" or "host:port", as navigation compares them
-    std::optional<double> reload_after_sleep_minutes;
-    std::optional<bool> software_rendering;
+    std::optional<bool> close_action_quit = std::nullopt;
+    std::optional<bool> autostart = std::nullopt;
+    std::optional<bool> updates_on = std::nullopt;
+    std::optional<std::string> update_manifest = std::nullopt; // an https URL, in the parser's form
+    std::vector<std::string> signin_hosts = {}; // "host" or "host:port", as navigation compares them
+    std::optional<double> reload_after_sleep_minutes = std::nullopt;
+    std::optional<bool> software_rendering = std::nullopt;
     bool operator==(const Policy&) const = default;
 };
 

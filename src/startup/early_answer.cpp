@@ -3,7 +3,6 @@
 #include "startup/startup.hpp"
 
 #include "app/config.hpp"
-#include "startup/policy_report.hpp"
 #include "updater/bundle_mark.hpp"
 
 #include <cstdio>
@@ -28,7 +27,7 @@ std::optional<EarlyAnswer> early_answer(const std::vector<std::string>& args)
                 + (type.empty() ? "no bundle type" : type) + (config.test_build ? ", test build" : "") + ")\n" };
         }
         if (args[i] == "--policy")
-            return policy_answer_now();
+            return EarlyAnswer { .policy_report = true };
         if (args[i] == "--help") {
             return EarlyAnswer { "Usage: korvane-ops [--hidden | --quit] [--clear-site-data] [korvane-ops://LINK]\n\n"
                    "  --hidden             start with the window hidden in the tray\n"

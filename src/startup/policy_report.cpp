@@ -6,6 +6,7 @@
 #include "settings/kv_store.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 namespace kv {
 namespace {
@@ -47,8 +48,8 @@ Json policy_report(const LoadedPolicy& loaded, const BuiltinConfig& config, cons
 {
     const Policy& policy = loaded.policy;
     Json report;
-    report["policyFile"] = { { "path", loaded.path }, { "state", state_name(loaded.state) },
-        { "messages", loaded.messages } };
+    report["policyFile"]
+        = { { "path", loaded.path }, { "state", state_name(loaded.state) }, { "messages", loaded.messages } };
 
     auto close = close_action_quit_in_force(policy, user.close_action);
     report["closeAction"] = entry(close.value ? "quit" : "tray", close.source);
@@ -69,9 +70,9 @@ Json policy_report(const LoadedPolicy& loaded, const BuiltinConfig& config, cons
     return report;
 }
 
-EarlyAnswer policy_answer(const LoadedPolicy& loaded, const BuiltinConfig& config, const UserChoices& user)
+PolicyAnswer policy_answer(const LoadedPolicy& loaded, const BuiltinConfig& config, const UserChoices& user)
 {
-    EarlyAnswer answer;
+    PolicyAnswer answer;
     for (const std::string& message : loaded.messages)
         answer.err += "Korvane Ops: " + message + "\n";
     if (loaded.state == PolicyState::Refused || loaded.state == PolicyState::Broken) {
@@ -82,7 +83,7 @@ EarlyAnswer policy_answer(const LoadedPolicy& loaded, const BuiltinConfig& confi
     return answer;
 }
 
-EarlyAnswer policy_answer_now()
+int print_policy_answer()
 {
     const BuiltinConfig& config = builtin_config();
     UserChoices user;
@@ -93,7 +94,10 @@ EarlyAnswer policy_answer_now()
         user.reload_after_sleep = settings.get(reload_after_sleep_key);
     }
     user.autostart_entry = autostart_entry_exists();
-    return policy_answer(load_policy(config.policy_file), config, user);
+    PolicyAnswer answer = policy_answer(load_policy(config.policy_file), config, user);
+    std::fputs(answer.out.c_str(), stdout);
+    std::fputs(answer.err.c_str(), stderr);
+    return answer.exit_code;
 }
 
 } // namespace kv

@@ -24,19 +24,20 @@ struct UserChoices {
 // setting as {"value", "source"}; the sign-in hosts as a list of those.
 nlohmann::ordered_json policy_report(const LoadedPolicy& loaded, const BuiltinConfig& config, const UserChoices& user);
 
-struct EarlyAnswer {
-    std::string out;
-    std::string err;
+// What to print and the exit code.
+struct PolicyAnswer {
+    std::string out = {};
+    std::string err = {};
     int exit_code = 0;
 };
 
 // The report on the standard output with exit code 0, the policy's
 // messages (skipped keys) on the standard error stream; a file that is not
 // applied prints only its problem, with exit code 2.
-EarlyAnswer policy_answer(const LoadedPolicy& loaded, const BuiltinConfig& config, const UserChoices& user);
+PolicyAnswer policy_answer(const LoadedPolicy& loaded, const BuiltinConfig& config, const UserChoices& user);
 
 // Reads the policy file, settings.json and the autostart entry of this user
-// now and answers as above.
-EarlyAnswer policy_answer_now();
+// now, prints the answer above and returns its exit code.
+int print_policy_answer();
 
 } // namespace kv

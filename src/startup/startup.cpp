@@ -82,7 +82,8 @@ int run(Platform platform)
     add_services(builder, platform, policy.policy);
     builder.manage<Shell>(context->portal_origin);
     builder.manage<Policy>(policy.policy);
-    builder.setup([context = *context, policy = std::move(policy)](App& app) { return run_setup(app, context, policy); });
+    builder.setup(
+        [context = *context, policy = std::move(policy)](App& app) { return run_setup(app, context, policy); });
 
     // The shell learns the portal from the core, before the first window.
     if (platform.shell)

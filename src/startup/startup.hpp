@@ -4,7 +4,6 @@
 
 #include "app/platform.hpp"
 #include "app/start_context.hpp"
-#include "startup/policy_report.hpp"
 
 #include <optional>
 #include <string>
@@ -14,9 +13,16 @@ namespace kv {
 
 class App;
 
+// What a start answers without starting: the text to print, or, for
+// "--policy", that the shell module's policy report is to be printed (it
+// reads the policy and settings files with the core the module holds).
+struct EarlyAnswer {
+    std::string out = {};
+    bool policy_report = false;
+};
+
 // "--version", "--help" and "--policy" are answered before anything starts
-// (so they never reach a running copy); returns what to print and the exit
-// code, or nullopt to start.
+// (so they never reach a running copy); nullopt to start.
 std::optional<EarlyAnswer> early_answer(const std::vector<std::string>& args);
 
 // Prints "Korvane Ops konnte nicht starten: {message}" and aborts.

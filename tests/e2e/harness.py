@@ -154,6 +154,9 @@ class Desktop:
             "TMPDIR": os.path.join(self.root, "tmp"),
             # No accessibility bus: it would be activated on our private bus.
             "NO_AT_BRIDGE": "1",
+            # Test builds read the administrators' policy here instead of
+            # /etc/korvane-ops/policy.json: none unless a test writes one.
+            "KVOPS_POLICY_FILE": os.path.join(self.root, "policy.json"),
             "GTK_A11Y": "none",
         }
         for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"):
@@ -192,6 +195,16 @@ class Desktop:
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
+
+    def write_policy(self, policy):
+        """Writes the policy file (a dict, or the text as it stands) as an
+        administrator leaves it: root's, mode 0644."""
+        path = self.env["KVOPS_POLICY_FILE"]
+        with open(path, "w") as f:
+            f.write(policy if isinstance(policy, str) else json.dumps(policy))
+        os.chown(path, 0, 0)
+        os.chmod(path, 0o644)
+        return path
 
     def save_hidden_window_state(self):
         """A saved window state that says hidden: only then does a start with

@@ -60,8 +60,7 @@ TEST(PolicyReader, EachKeyTakesItsValuesAndAnythingElseIsSkippedOnItsOwn)
         { "sign-in host as a number", R"({"signInHosts":[7]})", {}, { "signInHosts" } },
         { "reload after sleep", R"({"reloadAfterSleepMinutes":30})", { .reload_after_sleep_minutes = 30 }, {} },
         { "reload after every resume", R"({"reloadAfterSleepMinutes":0})", { .reload_after_sleep_minutes = 0 }, {} },
-        { "reload after a fraction", R"({"reloadAfterSleepMinutes":2.5})", { .reload_after_sleep_minutes = 2.5 },
-            {} },
+        { "reload after a fraction", R"({"reloadAfterSleepMinutes":2.5})", { .reload_after_sleep_minutes = 2.5 }, {} },
         { "reload negative", R"({"reloadAfterSleepMinutes":-1})", {}, { "reloadAfterSleepMinutes" } },
         { "reload as text", R"({"reloadAfterSleepMinutes":"30"})", {}, { "reloadAfterSleepMinutes" } },
         { "reload as a boolean", R"({"reloadAfterSleepMinutes":true})", {}, { "reloadAfterSleepMinutes" } },
@@ -155,6 +154,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "kvops-policy-XXXXXX").string();
         ASSERT_TRUE(::mkdtemp(pattern.data()));
         dir = pattern;
+        file = dir / "policy.json";
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -167,7 +167,7 @@ protected:
     }
 
     fs::path dir;
-    fs::path file = dir / "policy.json";
+    fs::path file;
 };
 
 TEST_F(PolicyFileTest, LoadTellsAppliedFromAbsentRefusedAndBroken)

@@ -203,10 +203,12 @@ TEST_F(SettingsTest, AKeyThePolicyFixesIsRejectedAndTheOtherKeyStillApplies)
         EXPECT_EQ(stored_close_action(), c.stored) << c.name;
         EXPECT_EQ(fs::exists(entry), c.entry) << c.name;
         // A fixed setting's check mark is never touched.
-        if (c.policy.close_action_quit)
+        if (c.policy.close_action_quit) {
             EXPECT_EQ(keep->checks, std::vector<bool> {}) << c.name;
-        if (c.policy.autostart)
+        }
+        if (c.policy.autostart) {
             EXPECT_EQ(autostart->checks, std::vector<bool> {}) << c.name;
+        }
     }
 }
 

@@ -99,7 +99,7 @@ TEST(PolicyReport, AFileThatIsNotAppliedPrintsItsProblemAndExitsWithTwo)
             2, false },
     };
     for (const Case& c : cases) {
-        EarlyAnswer answer = policy_answer(c.loaded, config_for_test(), UserChoices {});
+        PolicyAnswer answer = policy_answer(c.loaded, config_for_test(), UserChoices {});
         EXPECT_EQ(answer.exit_code, c.exit_code) << c.name;
         std::string err;
         for (const std::string& message : c.loaded.messages)

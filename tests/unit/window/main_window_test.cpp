@@ -100,9 +100,10 @@ TEST(MainWindowStart, ThePolicysSignInHostsAndCloseActionHold)
     for (bool with_policy : { false, true }) {
         fake::FakePlatform platform;
         auto app = platform.make_app();
-        if (with_policy)
+        if (with_policy) {
             ASSERT_TRUE(app->state().manage<Policy>(
                 Policy { .close_action_quit = true, .signin_hosts = { "sso.example.org:8443" } }));
+        }
         auto context = make_start_context("https://www.korvane.example/operator", { "korvane-ops" });
         ASSERT_TRUE(context);
         ASSERT_TRUE(create_main_window(*app, *context));
