@@ -85,6 +85,14 @@ void toggle_autostart(App& app, const TrayOperations& ops)
     });
 }
 
+// A fixed item is insensitive, but a tray host may still pass a click on,
+// and the toolkit flips a check item's mark on any activation: the mark goes
+// back to the value the policy fixes.
+void show_fixed(App& app, std::shared_ptr<TrayItem> TrayHandles::*member, bool checked)
+{
+    with_tray_item(app, member, [&](TrayItem& item) { (void)item.set_checked(checked); });
+}
+
 void update_now(App& app, const TrayOperations& ops)
 {
     if (ops.update_ready(app))
@@ -116,9 +124,13 @@ void handle_tray_menu(App& app, const TrayOperations& ops, const std::string& id
     const Policy& policy = policy_of(app);
     if (id == "open")
         bring_main_window_forward(app);
-    else if (id == "keep" && !policy.close_action_quit)
+    else if (id == "keep" && policy.close_action_quit)
+        show_fixed(app, &TrayHandles::keep, !*policy.close_action_quit);
+    else if (id == "keep")
         toggle_keep(app, ops);
-    else if (id == "autostart" && !policy.autostart)
+    else if (id == "autostart" && policy.autostart)
+        show_fixed(app, &TrayHandles::autostart, *policy.autostart);
+    else if (id == "autostart")
         toggle_autostart(app, ops);
     else if (id == "update" && policy.updates_on.value_or(true))
         update_now(app, ops);

@@ -125,6 +125,7 @@ class PolicyTest(E2ETestCase):
         menu.wait_entry(AUTOSTART, "autostart unchecked", toggle_state=0)
         with open(self.settings_file()) as f:
             self.assertEqual(json.load(f), {"closeAction": "tray"})
+        self.assertEqual((menu.entry(KEEP)["enabled"], menu.entry(KEEP)["toggle-state"]), (False, 0))
         self.assertNotIn(UPDATE, [entry["label"] for entry in menu.entries()])
 
         # The menu as a tray host draws it, for a look at it.

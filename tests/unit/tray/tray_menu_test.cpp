@@ -306,12 +306,21 @@ TEST_F(TrayMenu, WhatThePolicyFixesIsShownButCannotBeChosen)
         ASSERT_TRUE(handles) << c.name;
         EXPECT_EQ(handles->update != nullptr, c.update_shown) << c.name;
 
-        // A tray host that sends a fixed item's id anyway changes nothing.
+        // A tray host that sends a fixed item's id anyway changes nothing, and
+        // the mark the toolkit flipped on the click goes back.
+        for (const char* id : { "keep", "autostart" })
+            tray->fake_item(id).checked = !tray->fake_item(id).checked;
         for (const char* id : { "keep", "autostart", "update" })
             tray->click(id);
         EXPECT_EQ(s.close_writes.size(), c.keep_enabled ? 1u : 0u) << c.name;
         EXPECT_EQ(s.enables + s.disables, c.autostart_enabled ? 1 : 0) << c.name;
         EXPECT_EQ(s.checks_spawned, c.update_shown ? 1 : 0) << c.name;
+        if (c.policy.close_action_quit) {
+            EXPECT_EQ(tray->fake_item("keep").checked, !*c.policy.close_action_quit) << c.name;
+        }
+        if (c.policy.autostart) {
+            EXPECT_EQ(tray->fake_item("autostart").checked, *c.policy.autostart) << c.name;
+        }
     }
 }
 
