@@ -394,6 +394,23 @@ class E2ETestCase(unittest.TestCase):
                 with open(os.path.join(self.desktop.root, name), errors="replace") as log:
                     sys.stderr.write("--- %s ---\n%s\n" % (name, log.read()[-20000:]))
 
+    def notifications(self):
+        """Starts a notification server on the session bus (dbusmock's);
+        returns a reader of the (summary, body) of every notification it got."""
+        import dbus
+        self.desktop.start(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        bus = dbus.bus.BusConnection(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(bus.close)
+        name = "org.freedesktop.Notifications"
+        wait_for(lambda: bus.name_has_owner(name), what="the notification server")
+        mock = bus.get_object(name, "/org/freedesktop/Notifications")
+
+        def received():
+            return [(str(args[3]), str(args[4])) for _, args in
+                    mock.GetMethodCalls("Notify", dbus_interface="org.freedesktop.DBus.Mock")]
+        return received
+
     def app(self, args=(), env=None, start=True):
         app = App(self.desktop, self.portal, args, env)
         if start:

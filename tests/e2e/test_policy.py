@@ -9,8 +9,6 @@ import shutil
 import subprocess
 import unittest
 
-import dbus
-
 from harness import BINARY, DOCS_DIR, Desktop, E2ETestCase, wait_for
 from test_window import DELETE_WINDOW
 from testportal import Portal
@@ -21,7 +19,6 @@ MANIFEST = "/korvane/desktop/latest.json"
 KEEP = "Beim Schließen in der Menüleiste bleiben"
 AUTOSTART = "Mit dem Rechner starten"
 UPDATE = "Nach Updates suchen"
-NOTIFICATIONS = "org.freedesktop.Notifications"
 
 
 @unittest.skipUnless(os.geteuid() == 0, "the policy file must be root's")
@@ -138,18 +135,12 @@ class PolicyTest(E2ETestCase):
         self.assertEqual(app.wait_exit(), 0)
 
     def test_a_broken_file_is_not_applied_and_said_once(self):
-        self.desktop.start(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        bus = dbus.bus.BusConnection(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
-        self.addCleanup(bus.close)
-        wait_for(lambda: bus.name_has_owner(NOTIFICATIONS), what="the notification server")
+        notifications = self.notifications()
         path = self.desktop.write_policy('{"closeAction": "quit",}')
         app = self.started()
-        mock = bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications")
 
         def bodies():
-            return [str(args[4]) for _, args in
-                    mock.GetMethodCalls("Notify", dbus_interface="org.freedesktop.DBus.Mock")]
+            return [body for _, body in notifications()]
         text = "Die Richtlinie %s ist fehlerhaft und wird nicht angewendet." % path
         wait_for(lambda: text in bodies(), what="the notification")
         self.assertIn("Richtlinie %s ist fehlerhaft und wird nicht angewendet: kein gültiges JSON" % path, app.output())
