@@ -56,7 +56,9 @@ export type KvOpsCommand = keyof KvOpsCommands;
  * as "Command desktop_info not allowed by ACL",
  * "command desktop_status missing required key pending",
  * "invalid args `count` for command `desktop_badge`: ...",
- * or the command's own text ("invalid_url", "scheme_not_allowed", "no_update_ready", ...).
+ * or the command's own text ("invalid_url", "scheme_not_allowed", "no_update_ready", ...);
+ * a setting or update command that the administrators' policy takes out of the
+ * user's hands is rejected with "Diese Einstellung wird von Ihrer Organisation verwaltet.".
  */
 export interface KvOpsInvoke {
   <C extends KvOpsCommand>(

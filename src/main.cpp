@@ -29,7 +29,7 @@ std::string executable_path(const char* argv0)
 
 // Only the program's own folders are searched, never the library path or the
 // working directory: the module runs with the user's secrets.
-kv::platform::ShellEntry load_shell(const std::string& executable)
+void* load_shell_entry(const std::string& executable, const char* entry_name)
 {
     std::string dir = executable.substr(0, executable.find_last_of('/') + 1);
     std::string error;
@@ -43,9 +43,9 @@ kv::platform::ShellEntry load_shell(const std::string& executable)
             error = ::dlerror();
             break;
         }
-        if (void* entry = ::dlsym(module, kv::platform::shell_entry_name))
-            return reinterpret_cast<kv::platform::ShellEntry>(entry);
-        error = candidate + ": " + kv::platform::shell_entry_name + " fehlt (Programmdatei und Modul passen nicht zusammen)";
+        if (void* entry = ::dlsym(module, entry_name))
+            return entry;
+        error = candidate + ": " + entry_name + " fehlt (Programmdatei und Modul passen nicht zusammen)";
         break;
     }
     kv::fail_startup(error.empty() ? std::string(kv::platform::shell_module_file) + " nicht gefunden" : error);
@@ -57,7 +57,12 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv, argv + argc);
     if (auto answer = kv::early_answer(args)) {
-        std::fputs(answer->c_str(), stdout);
+        // The report reads JSON files with the core the module holds; the
+        // launcher stays small for the hand-over.
+        if (answer->policy_report)
+            return reinterpret_cast<kv::platform::PolicyEntry>(
+                load_shell_entry(executable_path(argc > 0 ? argv[0] : nullptr), kv::platform::policy_entry_name))();
+        std::fputs(answer->out.c_str(), stdout);
         return 0;
     }
     const std::string activation_token = kv::platform::activation_token_from_environment();
@@ -80,5 +85,6 @@ int main(int argc, char** argv)
     launch.executable = executable.c_str();
     launch.bundle_type = bundle_type.c_str();
     launch.activation_token = activation_token.c_str();
-    return load_shell(executable)(&launch);
+    return reinterpret_cast<kv::platform::ShellEntry>(load_shell_entry(executable, kv::platform::shell_entry_name))(
+        &launch);
 }

@@ -33,6 +33,7 @@ BuiltinConfig make_config()
     config.bundle_type = std::string(build::bundle_type) == "none" ? "" : build::bundle_type;
     config.deep_link_scheme = "korvane-ops";
     config.windows_install_mode = "passive";
+    config.policy_file = "/etc/korvane-ops/policy.json";
 #ifdef KVOPS_TEST_BUILD
     // Only test and demo builds read these; see README "Test and demo builds".
     config.test_build = true;
@@ -41,6 +42,7 @@ BuiltinConfig make_config()
     config.signin_hosts = env_or("KVOPS_SIGNIN_HOSTS", config.signin_hosts);
     config.update_endpoint = env_or("KVOPS_UPDATE_ENDPOINT", config.update_endpoint);
     config.update_pubkey = env_or("KVOPS_UPDATE_PUBKEY", config.update_pubkey);
+    config.policy_file = env_or("KVOPS_POLICY_FILE", config.policy_file);
     std::string ca = env_or("KVOPS_EXTRA_CA_FILE", build::extra_ca_file);
     if (!ca.empty())
         config.extra_ca_file = ca;

@@ -1,6 +1,7 @@
-// The built-in configuration: the program has no configuration file. Test and
-// demo builds (KVOPS_TEST_BUILD) may replace the hosts, the update key and
-// the extra CA from the environment; release builds cannot.
+// The built-in configuration: the program has no configuration file of its
+// own (an administrators' policy file may narrow it, app/policy.hpp). Test
+// and demo builds (KVOPS_TEST_BUILD) may replace the hosts, the update key,
+// the policy file and the extra CA from the environment; release builds cannot.
 #pragma once
 
 #include <array>
@@ -23,6 +24,9 @@ struct BuiltinConfig {
     std::string bundle_type; // "appimage", "deb", "rpm" or "" (no mark)
     std::string deep_link_scheme;
     std::string windows_install_mode;
+    // The administrators' policy file (app/policy.hpp); test builds take
+    // KVOPS_POLICY_FILE instead when it is set.
+    std::string policy_file;
     std::optional<std::string> extra_ca_file; // test builds only
     // Test builds only: where the installer takes pkexec, sudo and the
     // dialogs from instead of the system's program directories (":"-separated).

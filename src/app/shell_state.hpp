@@ -18,7 +18,7 @@ struct TrayHandles {
     std::shared_ptr<TrayItem> status;
     std::shared_ptr<TrayItem> keep;
     std::shared_ptr<TrayItem> autostart;
-    std::shared_ptr<TrayItem> update;
+    std::shared_ptr<TrayItem> update; // null when the policy switches updates off
 };
 
 struct NotificationTarget {

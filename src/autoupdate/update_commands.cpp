@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "app/config.hpp"
+#include "app/policy.hpp"
 #include "app/shell_state.hpp"
 #include "app/start_context.hpp"
 #include "base/workers.hpp"
@@ -110,11 +111,13 @@ nlohmann::ordered_json state_view(App& app)
 
 } // namespace
 
-updater::EngineSettings engine_settings_from_config(std::string_view bundle_type)
+updater::EngineSettings engine_settings_from_config(std::string_view bundle_type, const Policy& policy)
 {
     const auto& config = builtin_config();
     updater::EngineSettings settings;
-    settings.endpoints = { config.update_endpoint };
+    // An internal mirror replaces the address; the key stays the built-in one,
+    // so the mirror can only serve what the publisher signed.
+    settings.endpoints = { policy.update_manifest.value_or(config.update_endpoint) };
     settings.pubkey = config.update_pubkey;
     settings.current_version = config.version;
     settings.bundle_type = std::string(bundle_type);
@@ -123,10 +126,12 @@ updater::EngineSettings engine_settings_from_config(std::string_view bundle_type
     return settings;
 }
 
+bool updates_switched_off(App& app) { return !policy_of(app).updates_on.value_or(true); }
+
 void run_check(App& app, std::stop_token stop)
 {
     auto* state = app.state_of<updater::UpdaterState>();
-    if (!state)
+    if (!state || updates_switched_off(app))
         return;
     updater::CheckRunHooks hooks;
     hooks.update_item = [&app] { return copy_update_item(app); };
@@ -142,11 +147,16 @@ void run_check(App& app, std::stop_token stop)
 
 void spawn_check(App& app)
 {
+    if (updates_switched_off(app))
+        return;
     workers(app).spawn([&app](std::stop_token stop) { run_check(app, stop); });
 }
 
 void start_update_schedule(App& app)
 {
+    // Switched off, the package repository brings new versions: nothing asks the update host.
+    if (updates_switched_off(app))
+        return;
     workers(app).spawn([&app](std::stop_token stop) {
         do
             run_check(app, stop);
@@ -156,6 +166,8 @@ void start_update_schedule(App& app)
 
 Result<void> install_ready(App& app)
 {
+    if (updates_switched_off(app))
+        return fail(policy_managed_error);
     auto* state = app.state_of<updater::UpdaterState>();
     auto ready = state ? state->take_ready() : std::nullopt;
     if (!ready)
@@ -208,6 +220,10 @@ void handle_desktop_update_state(App& app, const nlohmann::json&, Responder resp
 
 void handle_desktop_update_check(App& app, const nlohmann::json&, Responder responder)
 {
+    if (updates_switched_off(app)) {
+        responder.reject(policy_managed_error);
+        return;
+    }
     workers(app).spawn([&app, responder](std::stop_token stop) mutable {
         run_check(app, stop);
         responder.resolve(state_view(app));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/commands.hpp"
+#include "app/policy.hpp"
 #include "base/result.hpp"
 #include "updater/update_engine.hpp"
 
@@ -16,11 +17,16 @@ namespace kv {
 
 class App;
 
-// The engine's settings from the built-in configuration and the program
-// file's bundle mark.
-updater::EngineSettings engine_settings_from_config(std::string_view bundle_type);
+// The engine's settings from the built-in configuration, the program file's
+// bundle mark and the policy's manifest address, when it names one.
+updater::EngineSettings engine_settings_from_config(std::string_view bundle_type, const Policy& policy = {});
 
-// Worker thread: one check run (skipped while another runs). Needs
+// True when the policy switches updates off: no check, no download, no
+// install; the update commands answer with the policy's text.
+bool updates_switched_off(App& app);
+
+// Worker thread: one check run (skipped while another runs, and with updates
+// switched off). Needs
 // UpdaterState registered; the engine comes from the app's state (see
 // UpdateService) and a missing one fails the run.
 void run_check(App& app, std::stop_token stop = {});
@@ -29,12 +35,14 @@ void run_check(App& app, std::stop_token stop = {});
 void spawn_check(App& app);
 
 // Setup step, after UpdaterState is registered: a run at once, then one 300
-// seconds after each run ends, for the life of the process.
+// seconds after each run ends, for the life of the process; never with
+// updates switched off.
 void start_update_schedule(App& app);
 
 // Main-loop thread: takes the ready update, verifies it again, installs it and
 // asks the main loop to restart into the new program with restart_arguments().
-// Returns an error ("no_update_ready" or the failed step's text),
+// Returns an error ("no_update_ready", the policy's text with updates
+// switched off, or the failed step's text),
 // or success once the restart is under way.
 Result<void> install_ready(App& app);
 

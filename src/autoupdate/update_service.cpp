@@ -8,7 +8,8 @@ namespace kv {
 
 Result<ServiceStart> UpdateService::start(App& app)
 {
-    KV_TRY(app.state().manage<updater::UpdateEngine>(engine_settings_from_config(app.process().bundle_type), m_http));
+    KV_TRY(app.state().manage<updater::UpdateEngine>(
+        engine_settings_from_config(app.process().bundle_type, m_policy), m_http));
     if (!app.state_of<Workers>())
         KV_TRY(app.state().manage<Workers>());
     return ServiceStart::Continue;

@@ -24,9 +24,9 @@ void handle_desktop_info(App& app, const CommandArgs&, Responder responder)
     info["platform"] = "linux";
     info["arch"] = "x86_64";
     info["channel"] = "download";
+    // The values in force: the policy's where it fixes them.
     info["closeAction"] = read_close_action_quit(app) ? "quit" : "tray";
-    auto autostart = autostart_is_enabled(app);
-    info["autostart"] = autostart.value_or(false);
+    info["autostart"] = autostart_on(app);
     responder.resolve(info);
 }
 

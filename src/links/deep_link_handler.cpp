@@ -6,6 +6,8 @@
 #include "window/notification_followup.hpp"
 #include "app/shell_state.hpp"
 
+#include <cstdio>
+
 namespace kv {
 namespace {
 
@@ -114,6 +116,9 @@ bool handle_deep_links(App& app, const std::vector<url::Url>& links, BringForwar
             if (!target)
                 continue;
             followed = true;
+            // One line per link followed, naming only its action: a sign-in
+            // link's token must not reach a log.
+            std::fprintf(stderr, "Korvane Ops: link followed (%s)\n", link.hostname().c_str());
             end_notification_follow_up(app);
             if (Window* window = app.shell().find_window(main_window_label))
                 (void)window->load_url(*target);

@@ -122,6 +122,22 @@ std::vector<std::string> parse_signin_hosts(std::string_view list)
     return hosts;
 }
 
+std::vector<InForce<std::string>> signin_hosts_in_force(
+    std::string_view built_in_list, std::span<const std::string> from_policy)
+{
+    std::vector<InForce<std::string>> hosts;
+    auto add = [&](const std::string& host, ValueSource source) {
+        bool known = std::any_of(hosts.begin(), hosts.end(), [&](const auto& entry) { return entry.value == host; });
+        if (!known)
+            hosts.push_back({ host, source });
+    };
+    for (const std::string& host : parse_signin_hosts(built_in_list))
+        add(host, ValueSource::BuiltIn);
+    for (const std::string& host : from_policy)
+        add(host, ValueSource::PolicyFile);
+    return hosts;
+}
+
 NewWindowAction decide_new_window(const kv::url::Url& url, std::string_view portal_host,
     std::span<const std::string> signin_hosts, NewWindowKind kind, UserGesture gesture)
 {

@@ -2,6 +2,7 @@
 // pure function that evaluates them for every navigation of the web view.
 #pragma once
 
+#include "app/policy.hpp"
 #include "url/url.hpp"
 
 #include <array>
@@ -55,6 +56,11 @@ NavigationVerdict classify_navigation(
 // The sign-in host list of the build setting: entries separated by ";",
 // "," or white space, in lower case, empty ones dropped.
 std::vector<std::string> parse_signin_hosts(std::string_view list);
+
+// The sign-in hosts in force: the build's list, then the policy's additions
+// (each host once, with the first place it comes from).
+std::vector<InForce<std::string>> signin_hosts_in_force(
+    std::string_view built_in_list, std::span<const std::string> from_policy);
 
 // What becomes of a page's request to open a new window.
 enum class NewWindowKind {

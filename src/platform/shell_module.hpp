@@ -23,4 +23,8 @@ inline constexpr const char* shell_module_file = "libkorvane-ops-shell.so";
 inline constexpr const char* shell_entry_name = "korvane_ops_shell_main_v1";
 using ShellEntry = int (*)(const ShellLaunch*);
 
+// `korvane-ops --policy`: prints the settings in force and returns the exit code.
+inline constexpr const char* policy_entry_name = "korvane_ops_policy_v1";
+using PolicyEntry = int (*)();
+
 } // namespace kv::platform

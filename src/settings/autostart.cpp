@@ -5,8 +5,10 @@
 #include "app/config.hpp"
 #include "base/desktop_entry.hpp"
 #include "base/user_dirs.hpp"
+#include "settings/settings_in_force.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,7 +107,23 @@ std::string autostart_entry_content(const std::string& program, const std::vecto
            "Terminal=false";
 }
 
-Result<bool> autostart_is_enabled(App&)
+Result<bool> autostart_is_enabled(App&) { return autostart_entry_exists(); }
+
+bool autostart_on(App& app) { return autostart_in_force(policy_of(app), autostart_entry_exists()).value; }
+
+Result<ServiceStart> AutostartService::start(App& app)
+{
+    if (!m_fixed_by_policy)
+        return ServiceStart::Continue;
+    auto applied = *m_fixed_by_policy ? autostart_enable(app) : autostart_disable(app);
+    if (!applied) {
+        std::fprintf(stderr, "Korvane Ops: die Richtlinie verlangt, den Autostart-Eintrag zu %s, das schlug fehl: %s\n",
+            *m_fixed_by_policy ? "schreiben" : "entfernen", applied.error().message.c_str());
+    }
+    return ServiceStart::Continue;
+}
+
+Result<bool> autostart_entry_exists()
 {
     KV_ASSIGN_OR_RETURN(auto entry, autostart_entry_path());
     struct stat info {};

@@ -119,12 +119,20 @@ std::shared_ptr<KeyValueStore> KeyValueStoreService::open(const std::string& fil
     std::lock_guard lock(m_mutex);
     if (auto it = m_stores.find(file_name); it != m_stores.end())
         return it->second;
-    auto data = user_data_directory();
-    if (!data)
+    auto file = store_file_path(file_name);
+    if (!file)
         return nullptr;
-    auto store = std::make_shared<KeyValueStore>(*data / builtin_config().identifier / file_name);
+    auto store = std::make_shared<KeyValueStore>(*file);
     m_stores.emplace(file_name, store);
     return store;
+}
+
+std::optional<std::filesystem::path> store_file_path(const std::string& file_name)
+{
+    auto data = user_data_directory();
+    if (!data)
+        return std::nullopt;
+    return *data / builtin_config().identifier / file_name;
 }
 
 } // namespace kv

@@ -57,4 +57,8 @@ private:
     std::map<std::string, std::shared_ptr<KeyValueStore>> m_stores;
 };
 
+// Where the store of `file_name` lives: $XDG_DATA_HOME/org.korvane.ops/
+// (".local/share" in HOME when unset); nullopt without a data directory.
+std::optional<std::filesystem::path> store_file_path(const std::string& file_name);
+
 } // namespace kv

@@ -1,43 +1,50 @@
-// The close behaviour and the page zoom, kept under "closeAction" and
-// "zoom" in settings.json.
+// The close behaviour, the rendering choice, the reload after sleep and the
+// page zoom, kept in settings.json; the first three as the policy leaves them.
 #include "settings/settings_store.hpp"
 
 #include "settings/kv_store.hpp"
+#include "settings/settings_in_force.hpp"
+
+#include <cmath>
 
 namespace kv {
 namespace {
 
-constexpr const char* settings_file = "settings.json";
-constexpr const char* close_action_key = "closeAction";
-constexpr const char* rendering_key = "rendering";
 constexpr const char* zoom_key = "zoom";
 
 // Null when the store cannot be opened: reads then give tray and writes are skipped.
 std::shared_ptr<KeyValueStore> open_settings(App& app)
 {
     auto* service = app.service<KeyValueStoreService>();
-    return service ? service->open(settings_file) : nullptr;
+    return service ? service->open(settings_file_name) : nullptr;
+}
+
+// The stored value of `key`; nothing when absent or the store cannot be opened.
+StoredValue stored(App& app, const char* key)
+{
+    auto store = open_settings(app);
+    return store ? store->get(key) : std::nullopt;
 }
 
 } // namespace
 
 bool read_close_action_quit(App& app)
 {
-    auto store = open_settings(app);
-    if (!store)
-        return false;
-    auto value = store->get(close_action_key);
-    return value && value->is_string() && value->get_ref<const std::string&>() == "quit";
+    return close_action_quit_in_force(policy_of(app), stored(app, close_action_key)).value;
 }
 
 RenderingSetting read_rendering_setting(App& app)
 {
-    auto store = open_settings(app);
-    if (!store)
-        return RenderingSetting::Auto;
-    auto value = store->get(rendering_key);
-    bool software = value && value->is_string() && value->get_ref<const std::string&>() == "software";
-    return software ? RenderingSetting::Software : RenderingSetting::Auto;
+    return rendering_in_force(policy_of(app), stored(app, rendering_key)).value;
+}
+
+std::chrono::seconds reload_after_sleep_threshold(App& app)
+{
+    double minutes = reload_after_sleep_in_force(policy_of(app), stored(app, reload_after_sleep_key)).value;
+    // Past a hundred years it makes no difference, and the count stays far
+    // from overflowing whatever clock it is added to.
+    constexpr double longest = 100.0 * 365 * 24 * 60 * 60;
+    return std::chrono::seconds(static_cast<int64_t>(std::llround(std::min(minutes * 60, longest))));
 }
 
 Result<void> write_close_action(App& app, bool quit)

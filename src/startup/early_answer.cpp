@@ -17,17 +17,19 @@ namespace kv {
     std::abort();
 }
 
-std::optional<std::string> early_answer(const std::vector<std::string>& args)
+std::optional<EarlyAnswer> early_answer(const std::vector<std::string>& args)
 {
     auto const& config = builtin_config();
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--version") {
             std::string type = updater::bundle_type();
-            return config.product_name + " " + config.version + " (" + (type.empty() ? "no bundle type" : type)
-                + (config.test_build ? ", test build" : "") + ")\n";
+            return EarlyAnswer { config.product_name + " " + config.version + " ("
+                + (type.empty() ? "no bundle type" : type) + (config.test_build ? ", test build" : "") + ")\n" };
         }
+        if (args[i] == "--policy")
+            return EarlyAnswer { .policy_report = true };
         if (args[i] == "--help") {
-            return "Usage: korvane-ops [--hidden | --quit] [--clear-site-data] [korvane-ops://LINK]\n\n"
+            return EarlyAnswer { "Usage: korvane-ops [--hidden | --quit] [--clear-site-data] [korvane-ops://LINK]\n\n"
                    "  --hidden             start with the window hidden in the tray\n"
                    "  --clear-site-data    sign out everywhere: remove the cookies, storage and\n"
                    "                       caches of every site, then load the portal (also in\n"
@@ -37,8 +39,11 @@ std::optional<std::string> early_answer(const std::vector<std::string>& args)
                    "  --quit               end the running copy (as the tray's quit does)\n"
                    "  korvane-ops://open?path=/operator/...\n"
                    "                       open a page of the operator area (in the running copy)\n"
+                   "  --policy             print the settings in force and where each comes from\n"
+                   "                       (built in, policy file, settings.json) as JSON; exit\n"
+                   "                       code 2 when the policy file is not applied\n"
                    "  --version            print the version and the package type\n"
-                   "  --help               print this help\n";
+                   "  --help               print this help\n" };
         }
     }
     return std::nullopt;

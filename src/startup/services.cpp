@@ -12,7 +12,7 @@
 
 namespace kv {
 
-void add_services(AppBuilder& builder, const Platform& platform)
+void add_services(AppBuilder& builder, const Platform& platform, const Policy& policy)
 {
     // 1. Single instance: a second start hands its arguments over and ends.
     builder.service(std::make_shared<SingleInstanceService>(handle_second_start));
@@ -22,10 +22,12 @@ void add_services(AppBuilder& builder, const Platform& platform)
     builder.service(std::make_shared<WindowStateService>());
     // 4. Key-value store: settings.json.
     builder.service(std::make_shared<KeyValueStoreService>());
-    // 5. Autostart: the login start entry with "--hidden".
-    builder.service(std::make_shared<AutostartService>(autostart_start_args));
-    // 6. Update engine: endpoint and public key from the built-in configuration.
-    builder.service(std::make_shared<UpdateService>(platform.http));
+    // 5. Autostart: the login start entry with "--hidden"; written or removed
+    // now when the policy fixes it.
+    builder.service(std::make_shared<AutostartService>(autostart_start_args, policy.autostart));
+    // 6. Update engine: endpoint (or the policy's mirror) and public key from
+    // the built-in configuration.
+    builder.service(std::make_shared<UpdateService>(platform.http, policy));
 }
 
 } // namespace kv

@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "app/config.hpp"
+#include "app/policy.hpp"
 #include "bridge/dispatcher.hpp"
 #include "window/main_window.hpp"
 #include "startup/services.hpp"
@@ -31,7 +32,18 @@ void report_failed_restart(const Platform& platform, const std::string& reason)
     platform.notifier->flush();
 }
 
-Result<void> run_setup(App& app, const StartContext& context)
+// The policy is read before anything that depends on it; what it could not
+// use goes to the standard error stream.
+LoadedPolicy read_policy()
+{
+    LoadedPolicy loaded = load_policy(builtin_config().policy_file);
+    for (const std::string& message : loaded.messages)
+        std::fprintf(stderr, "Korvane Ops: %s\n", message.c_str());
+    std::fflush(stderr);
+    return loaded;
+}
+
+Result<void> run_setup(App& app, const StartContext& context, const LoadedPolicy& policy)
 {
 #ifdef KVOPS_TEST_BUILD
     if (const char* injected = std::getenv(injected_setup_failure_env); injected && *injected)
@@ -46,6 +58,10 @@ Result<void> run_setup(App& app, const StartContext& context)
     setup_deep_links(app);
     // 5-6. Update state, then the background update schedule.
     setup_updates(app);
+    // A broken policy file leaves every choice to the user; whoever manages
+    // the computer should hear of it, once per start.
+    if (policy.state == PolicyState::Broken)
+        (void)app.notifier().notify("Korvane Ops", broken_policy_notification(policy.path));
     return {};
 }
 
@@ -60,10 +76,14 @@ int run(Platform platform)
     if (!context)
         fail_startup(context.error().message);
 
+    LoadedPolicy policy = read_policy();
+
     AppBuilder builder;
-    add_services(builder, platform);
+    add_services(builder, platform, policy.policy);
     builder.manage<Shell>(context->portal_origin);
-    builder.setup([context = *context](App& app) { return run_setup(app, context); });
+    builder.manage<Policy>(policy.policy);
+    builder.setup(
+        [context = *context, policy = std::move(policy)](App& app) { return run_setup(app, context, policy); });
 
     // The shell learns the portal from the core, before the first window.
     if (platform.shell)

@@ -13,9 +13,17 @@ namespace kv {
 
 class App;
 
-// "--version" and "--help" are answered before anything starts (so they never
-// reach a running copy); returns the text to print, or nullopt to start.
-std::optional<std::string> early_answer(const std::vector<std::string>& args);
+// What a start answers without starting: the text to print, or, for
+// "--policy", that the shell module's policy report is to be printed (it
+// reads the policy and settings files with the core the module holds).
+struct EarlyAnswer {
+    std::string out = {};
+    bool policy_report = false;
+};
+
+// "--version", "--help" and "--policy" are answered before anything starts
+// (so they never reach a running copy); nullopt to start.
+std::optional<EarlyAnswer> early_answer(const std::vector<std::string>& args);
 
 // Prints "Korvane Ops konnte nicht starten: {message}" and aborts.
 [[noreturn]] void fail_startup(const std::string& message);

@@ -33,6 +33,31 @@ tl::unexpected<Error> errno_error(const std::string& what, int error)
     return fail(what + ": " + std::strerror(error));
 }
 
+struct OwnDir {
+    int fd = -1; // the caller's to close
+    mode_t mode = 0;
+};
+
+// Opens `directory` itself, never a link in its place, when it is a folder
+// of this user.
+Result<OwnDir> open_own_dir(const std::string& directory)
+{
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno_error("failed to open " + directory, errno);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        int error = errno;
+        close(fd);
+        return errno_error("failed to inspect " + directory, error);
+    }
+    if (info.st_uid != geteuid()) {
+        close(fd);
+        return fail(directory + " belongs to another user");
+    }
+    return OwnDir { fd, info.st_mode & 07777 };
+}
+
 } // namespace
 
 Result<void> make_private_dir(const std::string& directory)
@@ -45,26 +70,26 @@ Result<void> make_private_dir(const std::string& directory)
         if (slash == std::string::npos)
             break;
     }
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno_error("failed to open " + directory, errno);
-    struct stat info {};
+    KV_ASSIGN_OR_RETURN(OwnDir own, open_own_dir(directory));
     Result<void> result;
-    if (fstat(fd, &info) != 0)
-        result = errno_error("failed to inspect " + directory, errno);
-    else if (info.st_uid != geteuid())
-        result = fail(directory + " belongs to another user");
-    else if ((info.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0)
+    if (own.mode != 0700 && fchmod(own.fd, 0700) != 0)
         result = errno_error("failed to make " + directory + " private", errno);
-    close(fd);
+    close(own.fd);
     return result;
 }
 
 void remove_stale_downloads(const std::string& directory)
 {
-    DIR* dir = opendir(directory.c_str());
-    if (!dir)
+    // Only in the folder itself, and only in ours: a link in its place may
+    // lead anywhere, and another user's folder holds none of our files.
+    auto own = open_own_dir(directory);
+    if (!own)
         return;
+    DIR* dir = fdopendir(own->fd);
+    if (!dir) {
+        close(own->fd);
+        return;
+    }
     while (dirent* entry = readdir(dir)) {
         std::string_view name = entry->d_name;
         if (name.starts_with(file_prefix))

@@ -46,7 +46,8 @@ private:
 // (0700). Fails when it is not a directory of this user.
 Result<void> make_private_dir(const std::string& directory);
 
-// Removes update files that earlier runs of the program left behind.
+// Removes update files that earlier runs of the program left behind; does
+// nothing unless `directory` is a folder of this user (not a link).
 void remove_stale_downloads(const std::string& directory);
 
 } // namespace kv::updater

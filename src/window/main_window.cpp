@@ -110,7 +110,9 @@ Result<void> create_main_window(App& app, const StartContext& context)
 {
     WindowSpec spec = main_window_spec(context);
     spec.software_rendering = use_software_rendering(read_rendering_setting(app), gpu_render_node_present());
-    std::vector<std::string> signin_hosts = parse_signin_hosts(builtin_config().signin_hosts);
+    std::vector<std::string> signin_hosts;
+    for (auto& host : signin_hosts_in_force(builtin_config().signin_hosts, policy_of(app).signin_hosts))
+        signin_hosts.push_back(std::move(host.value));
     spec.main_frame_scripts_excluded = description_object_exclusions(context.portal_host, signin_hosts);
     spec.navigation_hook = [&opener = app.opener(), host = context.portal_host, signin_hosts](
                                const NavigationRequest& request) {

@@ -26,6 +26,8 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "portal"))
 from testportal import Portal, control_page  # noqa: E402
 
 DEFAULT_TIMEOUT = 30
+# How long a test watches for something that must not happen.
+HOLD_SECONDS = 3
 
 
 def wait_for(predicate, timeout=DEFAULT_TIMEOUT, what="condition", interval=0.05):
@@ -37,6 +39,19 @@ def wait_for(predicate, timeout=DEFAULT_TIMEOUT, what="condition", interval=0.05
             return value
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for %s" % what)
+        time.sleep(interval)
+
+
+def hold(predicate, seconds=HOLD_SECONDS, what="condition", interval=0.1):
+    """Fails as soon as `predicate` turns false within `seconds`. For what must
+    not happen (a window that stays hidden): a single look would miss a
+    change that comes a moment later. Everything else waits for its event."""
+    start = time.monotonic()
+    while True:
+        if not predicate():
+            raise AssertionError("%s no longer held after %.1f s" % (what, time.monotonic() - start))
+        if time.monotonic() - start > seconds:
+            return
         time.sleep(interval)
 
 
@@ -88,6 +103,28 @@ def mounted_appimage_program(desktop):
     return copy_of_program(mounted, "appimage"), appdir
 
 
+def on_small_tmpfs(directory, options, program, then=""):
+    """The command that runs `program` (an argument list) with a new tmpfs
+    (mount `options`, e.g. "size=1m") over `directory`, in a mount namespace
+    of its own, so the file system goes with the program. `then` is a shell
+    command run after the mount, with the directory as "$0". Without root the
+    mount comes from a user namespace, and the program runs in a nested one
+    that maps the user back to itself (its bus peers check who it is). Skips
+    the test where no such namespace can be made."""
+    if os.geteuid() == 0:
+        unshare, enter = ["unshare", "-m"], 'exec "$@"'
+    else:
+        unshare = ["unshare", "-r", "-m"]
+        enter = 'exec unshare --user --map-user=%d --map-group=%d "$@"' % (os.getuid(), os.getgid())
+    unshare += ["--propagation", "private", "sh", "-c"]
+    probe = subprocess.run(unshare + ["mount -t tmpfs -o size=64k tmpfs /mnt && " + enter, "sh", "true"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        raise unittest.SkipTest("cannot mount a small tmpfs in a private mount namespace: " + probe.stderr.strip())
+    steps = ['mount -t tmpfs -o %s tmpfs "$0"' % options] + ([then] if then else []) + [enter]
+    return unshare + [" && ".join(steps), directory] + list(program)
+
+
 def copy_of_program(directory, bundle_type):
     """A copy of the program in `directory`, marked as the `bundle_type`
     build, with its shell module and bridge extension beside it."""
@@ -117,6 +154,9 @@ class Desktop:
             "TMPDIR": os.path.join(self.root, "tmp"),
             # No accessibility bus: it would be activated on our private bus.
             "NO_AT_BRIDGE": "1",
+            # Test builds read the administrators' policy here instead of
+            # /etc/korvane-ops/policy.json: none unless a test writes one.
+            "KVOPS_POLICY_FILE": os.path.join(self.root, "policy.json"),
             "GTK_A11Y": "none",
         }
         for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"):
@@ -155,6 +195,16 @@ class Desktop:
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
+
+    def write_policy(self, policy):
+        """Writes the policy file (a dict, or the text as it stands) as an
+        administrator leaves it: root's, mode 0644."""
+        path = self.env["KVOPS_POLICY_FILE"]
+        with open(path, "w") as f:
+            f.write(policy if isinstance(policy, str) else json.dumps(policy))
+        os.chown(path, 0, 0)
+        os.chmod(path, 0o644)
+        return path
 
     def save_hidden_window_state(self):
         """A saved window state that says hidden: only then does a start with
@@ -250,22 +300,31 @@ class App:
 
     # Windows, through the X server.
     def windows(self, visible_only=True):
-        args = ["xdotool", "search"]
-        if visible_only:
-            args.append("--onlyvisible")
-        args += ["--pid", str(self.process.pid), "--name", "^Korvane Ops$"]
-        result = self.desktop.run(args, check=False)
+        """The main window (titled "Korvane Ops"), when mapped or at all."""
+        return self._search(["--name"], ["^Korvane Ops$"], visible_only)
+
+    def visible_windows(self):
+        """Every mapped top-level window of the process whatever its title:
+        the main window, pop-ups (titled after their page) and menus. (A
+        search pattern, even an empty one, would match the root window too.)"""
+        return self._search(["--maxdepth", "1"], [], True)
+
+    def _search(self, options, pattern, visible_only):
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + options
+        result = self.desktop.run(args + ["--pid", str(self.process.pid)] + pattern, check=False)
         return [int(line) for line in result.stdout.split()]
+
+    def assert_stays_hidden(self, seconds=HOLD_SECONDS):
+        """No window of the program shows, now or in the next `seconds`."""
+        hold(lambda: self.visible_windows() == [], seconds, "no visible window of the program")
 
     def popup_menu(self, x, y, timeout=DEFAULT_TIMEOUT):
         """Right-clicks at (x, y) in the main window and waits for the menu
         (one more visible window of the program)."""
         window = self.wait_window()
-        count = len(self.desktop.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), ""],
-                                     check=False).stdout.split())
+        count = len(self.visible_windows())
         self.desktop.run(["xdotool", "mousemove", "--window", str(window), str(int(x)), str(int(y)), "click", "3"])
-        wait_for(lambda: len(self.desktop.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
-                                               ""], check=False).stdout.split()) > count, timeout, "the menu")
+        wait_for(lambda: len(self.visible_windows()) > count, timeout, "the menu")
 
     def wait_window(self, timeout=DEFAULT_TIMEOUT):
         return wait_for(lambda: self.windows(), timeout, "a visible main window")[0]
@@ -334,6 +393,23 @@ class E2ETestCase(unittest.TestCase):
             if name.startswith("app-") and name.endswith(".log"):
                 with open(os.path.join(self.desktop.root, name), errors="replace") as log:
                     sys.stderr.write("--- %s ---\n%s\n" % (name, log.read()[-20000:]))
+
+    def notifications(self):
+        """Starts a notification server on the session bus (dbusmock's);
+        returns a reader of the (summary, body) of every notification it got."""
+        import dbus
+        self.desktop.start(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        bus = dbus.bus.BusConnection(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(bus.close)
+        name = "org.freedesktop.Notifications"
+        wait_for(lambda: bus.name_has_owner(name), what="the notification server")
+        mock = bus.get_object(name, "/org/freedesktop/Notifications")
+
+        def received():
+            return [(str(args[3]), str(args[4])) for _, args in
+                    mock.GetMethodCalls("Notify", dbus_interface="org.freedesktop.DBus.Mock")]
+        return received
 
     def app(self, args=(), env=None, start=True):
         app = App(self.desktop, self.portal, args, env)

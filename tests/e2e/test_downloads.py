@@ -14,7 +14,7 @@ import unittest
 
 import dbus
 
-from harness import BINARY, SOURCE_DIR, E2ETestCase, wait_for
+from harness import BINARY, SOURCE_DIR, E2ETestCase, on_small_tmpfs, wait_for
 from trayhost import TrayHost
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -136,14 +136,11 @@ class DownloadTest(E2ETestCase):
         self.assertEqual(self.listing(), [])
 
     def test_a_full_disk_leaves_no_file(self):
-        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
-                                "mount -t tmpfs -o size=64k tmpfs /mnt"], capture_output=True, text=True)
-        if probe.returncode != 0:
-            self.skipTest("cannot mount a small tmpfs in a private mount namespace: " + probe.stderr.strip())
+        # A 1 MiB file system over the download folder, for the program alone.
+        command = on_small_tmpfs(self.folder, "size=1m", [BINARY])
         os.makedirs(self.folder)
         self.portal.pages["/operator/export/big"] = attachment("big.csv", BIG)
-        app = self.start(program=["unshare", "-m", "--propagation", "private", "sh", "-c",
-                                  'mount -t tmpfs -o size=1m tmpfs "$0" && exec "$@"', self.folder, BINARY])
+        app = self.start(program=command)
         self.click("/operator/export/big")
         self.wait_log(app, "download of big.csv failed: Kein Platz mehr im Download-Ordner")
         self.assertEqual(self.listing("/proc/%d/root" % app.process.pid), [])
@@ -241,7 +238,7 @@ class DownloadTest(E2ETestCase):
         # A tray host to hide in: without one a hidden start shows minimised.
         TrayHost(self.desktop).start_watcher()
         app = self.start(["--hidden"])
-        self.assertEqual(app.windows(), [])
+        app.assert_stays_hidden()
         self.click("/operator/export/report")
         self.wait_log(app, "download saved as")
         mock = bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications")

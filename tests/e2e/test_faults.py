@@ -19,7 +19,7 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, E2ETestCase, make_key, sign, wait_for
+from harness import BINARY, E2ETestCase, make_key, on_small_tmpfs, sign, wait_for
 from testportal import Portal
 from trayhost import TrayHost
 
@@ -129,25 +129,13 @@ class UpdateFaultTest(E2ETestCase):
         self.assertEqual((state["readyVersion"], state["lastError"]), ("0.2.0", None))
 
     def test_disk_fills_during_the_download(self):
-        # A 4 MiB file system over the download directory, in a mount
-        # namespace of the program's own, filled to 64 KiB before the start;
-        # the file is 512 KiB. Without root the mount comes from a user
-        # namespace, and the program runs in a nested one that maps the user
-        # back to itself (its bus peers check who it is).
-        fill = 'mount -t tmpfs -o size=4m,mode=0700 tmpfs "$0" && head -c 4128768 /dev/zero > "$0/.filler"'
-        if os.geteuid() == 0:
-            unshare, enter = ["unshare", "-m"], 'exec "$@"'
-        else:
-            unshare = ["unshare", "-r", "-m"]
-            enter = 'exec unshare --user --map-user=%d --map-group=%d "$@"' % (os.getuid(), os.getgid())
-        unshare += ["--propagation", "private", "sh", "-c"]
-        probe = subprocess.run(unshare + ['mount -t tmpfs -o size=64k tmpfs /mnt && ' + enter, "sh", "true"],
-                               capture_output=True, text=True)
-        if probe.returncode != 0:
-            self.skipTest("cannot mount a small tmpfs in a private mount namespace: " + probe.stderr.strip())
+        # A 4 MiB file system over the download directory, filled to 64 KiB
+        # before the start; the file is 512 KiB.
+        command = on_small_tmpfs(self.downloads, "size=4m,mode=0700", [BINARY],
+                                 then='head -c 4128768 /dev/zero > "$0/.filler"')
         os.makedirs(self.downloads, mode=0o700)
         app = self.app(env=self.update_env(), start=False)
-        app.args = unshare + [fill + " && " + enter, self.downloads, BINARY]
+        app.args = command
         app.start()
         self.portal.wait_page("/operator")
         state = self.finished_run()

@@ -6,7 +6,6 @@ of the session to docs/."""
 
 import json
 import os
-import shutil
 import unittest
 
 import gi
@@ -14,8 +13,8 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
-from gnome_session import GnomeSession, missing_parts
-from harness import SOURCE_DIR, App, Desktop, wait_for
+from gnome_session import gnome_desktop, missing_parts
+from harness import SOURCE_DIR, App, wait_for
 
 from testportal import Portal
 
@@ -41,26 +40,19 @@ class GnomeShellTest(unittest.TestCase):
         missing = missing_parts()
         if missing:
             raise unittest.SkipTest("no GNOME Shell session here; missing: " + ", ".join(missing))
-        # One shell for the whole class: it takes several seconds to start.
-        cls.desktop = Desktop(display=False, bus=True)
-        try:
-            cls.session = GnomeSession(cls.desktop)
-        except BaseException:
-            cls.desktop.close()
-            raise
-        cls.portal = Portal(cls.desktop.root).start()
-        cls.portal.page("/operator", "<body style='background:#%s;color:white;font-family:sans-serif'>"
-                        "<h1>Operator</h1><p>Korvane Ops in GNOME Shell 43 on Wayland.</p></body>" % PAGE_COLOUR,
-                        title="Operator")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.portal.stop()
-        cls.desktop.close()
 
     def setUp(self):
+        # Each test its own shell, bus, home and portal: nothing one test
+        # leaves (a loaded page, a window, an extension's state) counts for
+        # the next.
+        self.desktop, self.session = gnome_desktop()
+        self.addCleanup(self.desktop.close)
+        self.portal = Portal(self.desktop.root).start()
+        self.addCleanup(self.portal.stop)
+        self.portal.page("/operator", "<body style='background:#%s;color:white;font-family:sans-serif'>"
+                         "<h1>Operator</h1><p>Korvane Ops in GNOME Shell 43 on Wayland.</p></body>" % PAGE_COLOUR,
+                         title="Operator")
         self.state_dir = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops")
-        shutil.rmtree(self.state_dir, ignore_errors=True)
         self.state_file = os.path.join(self.state_dir, ".window-state.json")
         self.apps = []
 
@@ -102,12 +94,11 @@ class GnomeShellTest(unittest.TestCase):
         self.assertEqual(quitter.wait_exit(), 0, quitter.output())
         self.assertEqual(first.wait_exit(), 0, first.output())
 
-    def test_1_without_a_tray_host(self):
+    def test_without_a_tray_host(self):
         self.session.set_tray_host(False)
         self.write_state()
-        seen = self.portal.page_count()
         app = self.app()
-        self.portal.wait_page("/operator", newer_than=seen)
+        self.portal.wait_page("/operator")
         # Mapped as a Wayland window (the first focus is the shell's to give).
         shown = self.window(minimized=False, x11=False)
         # Size restored; the position is the compositor's to choose.
@@ -140,7 +131,7 @@ class GnomeShellTest(unittest.TestCase):
         self.window(minimized=True)
         self.quit(app)
 
-    def test_2_with_the_shells_tray_host(self):
+    def test_with_the_shells_tray_host(self):
         self.session.set_tray_host(True)
         app = self.app()
         self.portal.wait_page("/operator")

@@ -4,7 +4,6 @@ trusted" page for a refused certificate, and neither for loads that were
 only cancelled or answered with an HTTP error. Saves the pictures of both
 pages in docs/."""
 
-import json
 import os
 import unittest
 import urllib.parse
@@ -56,17 +55,13 @@ class LoadFailureTest(E2ETestCase):
 
     def test_hidden_start_stays_hidden_with_the_offline_page(self):
         # The last run ended hidden in the tray, so "--hidden" keeps the window hidden.
-        state = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops", ".window-state.json")
-        os.makedirs(os.path.dirname(state))
-        with open(state, "w") as f:
-            json.dump({"main": {"width": 1000, "height": 700, "x": 100, "y": 80, "prev_x": 0, "prev_y": 0,
-                                "maximized": False, "visible": False, "decorated": True, "fullscreen": False}}, f)
+        self.desktop.save_hidden_window_state()
         portal_url = "https://portal.korvane.invalid/operator"
         # A tray host to hide in: without one a hidden start shows minimised.
         TrayHost(self.desktop).start_watcher()
         app = self.app(["--hidden"], env={"KVOPS_PORTAL_URL": portal_url})
         app.wait_output(offline_page(portal_url))
-        self.assertEqual(app.windows(), [])
+        app.assert_stays_hidden()
         self.assertTrue(app.running())
 
     def test_untrusted_certificate_shows_the_trust_error_page(self):

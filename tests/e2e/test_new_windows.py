@@ -50,7 +50,8 @@ class NewWindowTest(E2ETestCase):
 
         click(app, window, self.portal, "blank-portal")
         self.portal.wait_page("/operator/next", newer_than=first)
-        self.assertEqual(len(app.windows()), 1)
+        # A pop-up would carry its page's title, so every window counts.
+        self.assertEqual(app.visible_windows(), [window])
         self.assertNotIn(other + "/scripted", opened())
         self.assertFalse(any(url.startswith(self.portal.origin) for url in opened()))
 
@@ -131,10 +132,8 @@ class SignInTest(E2ETestCase):
     @staticmethod
     def windows_titled(app, title):
         """The visible windows of the program with exactly this title."""
-        result = app.desktop.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid),
-                                  "--name", "."], check=False)
-        return [int(window) for window in result.stdout.split()
-                if app.desktop.run(["xdotool", "getwindowname", window], check=False).stdout.strip() == title]
+        return [window for window in app.visible_windows()
+                if app.desktop.run(["xdotool", "getwindowname", str(window)], check=False).stdout.strip() == title]
 
 
 def idp_page(title, head=""):

@@ -36,14 +36,10 @@ class NotifyTest(E2ETestCase):
         # Hiding needs a tray host to bring the window back; without one it minimises.
         TrayHost(self.desktop).start_watcher()
         # Start hidden in the tray (the saved state says hidden).
-        state_dir = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops")
-        os.makedirs(state_dir)
-        with open(os.path.join(state_dir, ".window-state.json"), "w") as f:
-            json.dump({"main": {"width": 1440, "height": 900, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
-                                "maximized": False, "visible": False, "decorated": True, "fullscreen": False}}, f)
+        self.desktop.save_hidden_window_state()
         app = self.app(["--hidden"])
         self.portal.wait_page("/operator")
-        self.assertEqual(app.windows(), [])
+        app.assert_stays_hidden()
 
         title = "\u00fc" * 121
         body = "\U0001F6EB" * 401

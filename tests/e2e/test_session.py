@@ -76,10 +76,7 @@ class SessionTest(E2ETestCase):
         app = self.app()
         self.assertEqual(self.first_cookie_after(mark), "sid=" + self.sid)
 
-        app.signal(signal.SIGTERM)
-        self.assertEqual(app.wait_exit(), 0)
-        mark = self.mark()
-        app = self.app()
+        app, mark = self.restart(app)
         self.assertEqual(self.first_cookie_after(mark), "sid=" + self.sid)
 
     def test_the_sign_in_survives_a_web_process_crash(self):
@@ -162,12 +159,22 @@ class SessionTest(E2ETestCase):
         self.assertIsNone(self.first_cookie_after(mark))
         self.assertIsNone(self.portal.value("return localStorage.getItem('draft')"))
 
-    def test_clear_site_data_at_start(self):
-        app = self.sign_in_with_storage()
+    def restart(self, app, args=()):
+        """Ends `app` with SIGTERM and starts the program again; returns the new
+        one and the mark before its first request."""
         app.signal(signal.SIGTERM)
         self.assertEqual(app.wait_exit(), 0)
         mark = self.mark()
-        app = self.app(["--clear-site-data"])
+        return self.app(args), mark
+
+    def test_clear_site_data_at_start(self):
+        app = self.sign_in_with_storage()
+        # A plain restart keeps both, so that their absence after the clear is its doing.
+        app, mark = self.restart(app)
+        self.assertEqual(self.first_cookie_after(mark), "sid=" + self.sid)
+        self.assertEqual(self.portal.value("return localStorage.getItem('draft')"), "kept")
+
+        app, mark = self.restart(app, ["--clear-site-data"])
         self.assert_signed_out(mark)
         self.assertTrue(app.windows())
 

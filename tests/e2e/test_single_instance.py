@@ -2,7 +2,6 @@
 from a second start, from an outside bus call, and from the program's own
 start."""
 
-import json
 import os
 import shutil
 import signal
@@ -54,14 +53,10 @@ class SingleInstanceTest(E2ETestCase):
         # Hiding needs a tray host to bring the window back; without one it minimises.
         TrayHost(self.desktop).start_watcher()
         # A hidden start stays hidden only when the saved window state says so.
-        state_dir = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops")
-        os.makedirs(state_dir)
-        with open(os.path.join(state_dir, ".window-state.json"), "w") as f:
-            json.dump({"main": {"width": 1440, "height": 900, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
-                                "maximized": False, "visible": False, "decorated": True, "fullscreen": False}}, f)
+        self.desktop.save_hidden_window_state()
         first = self.app(["--hidden"])
         seen = self.portal.wait_page("/operator")
-        self.assertEqual(first.windows(), [])
+        first.assert_stays_hidden()
 
         # Setup registered the scheme (in the background, so it may still be
         # busy): the handler entry and the desktop's default.
@@ -106,6 +101,12 @@ class SingleInstanceTest(E2ETestCase):
         self.assertTrue(first.running())
         token_loads = [path for path in self.portal.requests if path.startswith("/auth/link/")]
         self.assertEqual(token_loads, ["/auth/link/%s?next=%%2Foperator" % token])
+        # Two loads of one address in a row leave as one request, so the
+        # program's own count tells whether a link was followed twice.
+        output = first.output()
+        followed = {action: output.count("link followed (%s)" % action) for action in ("open", "auth")}
+        self.assertEqual(followed, {"open": 4, "auth": 1})
+        self.assertNotIn(token, output)
 
     def test_start_with_a_link_opens_the_portal_then_loads_the_link(self):
         app = self.app([link("/operator/a")])

@@ -1,12 +1,9 @@
 """The real program starting, hidden or shown, and failing to start."""
 
-import json
-import os
 import signal
-import subprocess
 import unittest
 
-from harness import BINARY, E2ETestCase, App
+from harness import E2ETestCase
 from trayhost import TrayHost
 
 
@@ -29,23 +26,22 @@ class StartupTest(E2ETestCase):
         # Hiding needs a tray host to bring the window back; without one it minimises.
         TrayHost(self.desktop).start_watcher()
         # A hidden start stays hidden only when the saved window state says so.
-        state_dir = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "org.korvane.ops")
-        os.makedirs(state_dir)
-        with open(os.path.join(state_dir, ".window-state.json"), "w") as f:
-            json.dump({"main": {"width": 1440, "height": 900, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
-                                "maximized": False, "visible": False, "decorated": True, "fullscreen": False}}, f)
+        self.desktop.save_hidden_window_state()
         for args, shown in cases:
             with self.subTest(args=args):
                 seen = self.portal.page_count()
                 app = self.app(args)
-                # The page loads in either case; then the window either is mapped or is not.
-                self.portal.wait_page("/operator", newer_than=seen)
-                if shown:
-                    app.wait_window()
-                else:
-                    self.assertEqual(app.windows(), [])
-                app.signal(signal.SIGKILL)
-                app.wait_exit()
+                try:
+                    # The page loads in either case; then the window either is mapped or is not.
+                    self.portal.wait_page("/operator", newer_than=seen)
+                    if shown:
+                        app.wait_window()
+                    else:
+                        app.assert_stays_hidden()
+                finally:
+                    # Gone either way: a copy left running would take the next start's arguments.
+                    app.signal(signal.SIGKILL)
+                    app.wait_exit()
 
     def test_description_object_is_frozen_and_present_before_page_scripts(self):
         self.portal.page("/operator", "<script>window.seenEarly = JSON.stringify(window.__KV_OPS_DESKTOP__);</script>",

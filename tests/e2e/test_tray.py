@@ -79,7 +79,7 @@ class TrayTest(E2ETestCase):
             self.assertEqual(json.load(f).get("zoom"), 1.5)
         self.assertEqual(menu.entries()[1]["label"], CONNECTING)
         self.assertFalse(os.path.exists(self.autostart_file))
-        self.assertEqual(app.windows(), [])
+        app.assert_stays_hidden()
 
         menu.click(KEEP)
         menu.wait_entry(KEEP, "keep checked again", toggle_state=1)
@@ -105,7 +105,8 @@ class TrayTest(E2ETestCase):
 
     def test_open_shows_the_hidden_window_and_the_status_line_follows_the_portal(self):
         app, menu = self.start_hidden()
-        self.assertEqual(app.windows(), [])
+        # Shown by the click alone.
+        app.assert_stays_hidden()
         menu.click(OPEN)
         app.wait_window()
 

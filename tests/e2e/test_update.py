@@ -8,13 +8,10 @@ import os
 import subprocess
 import unittest
 
-import dbus
-
 from harness import BUILD_DIR, App, E2ETestCase, appimage_update, make_key, mounted_appimage_program, sign, wait_for
 from test_recovery import descendants
 from trayhost import TrayHost
 
-NOTIFICATIONS = "org.freedesktop.Notifications"
 NEW_PROGRAM = """#!/bin/sh
 printf '%s\\n' "$@" > "$(dirname "$0")/restarted-with"
 """
@@ -109,20 +106,13 @@ class UpdateTest(E2ETestCase):
         self.assertTrue(self.portal.reports.empty(), "the page heard: %r" % list(self.portal.reports.queue))
 
     def test_a_new_program_that_does_not_start_is_reported(self):
-        self.desktop.start(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        bus = dbus.bus.BusConnection(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
-        self.addCleanup(bus.close)
-        wait_for(lambda: bus.name_has_owner(NOTIFICATIONS), what="the notification server")
+        notifications = self.notifications()
         # Executable, but neither a script nor an ELF file: exec refuses it.
         app, _, _ = self.start_with_update("kein Programm\n", [])
         self.portal.send_js("kvCall('desktop_update_install');")
         self.assertEqual(app.wait_exit(), 1)
         self.assertIn("Neustart nach dem Update fehlgeschlagen", app.output())
-        mock = bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications")
-        summaries = [str(args[3]) for _, args in
-                     mock.GetMethodCalls("Notify", dbus_interface="org.freedesktop.DBus.Mock")]
-        self.assertIn("Korvane Ops konnte nicht neu starten", summaries)
+        self.assertIn("Korvane Ops konnte nicht neu starten", [summary for summary, _ in notifications()])
 
     def test_install_with_nothing_ready_is_rejected(self):
         self.portal.pages["/korvane/desktop/latest.json"] = lambda handler: (204, b"", "application/json")

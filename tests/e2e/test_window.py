@@ -100,7 +100,7 @@ class WindowTest(E2ETestCase):
         self.assertFalse(self.read_state()["visible"])
 
         app = self.started(["--hidden"])
-        self.assertEqual(app.windows(), [])
+        app.assert_stays_hidden()
         self.quit(app)
         self.assertFalse(self.read_state()["visible"])
 

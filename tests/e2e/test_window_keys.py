@@ -8,12 +8,13 @@ import os
 import subprocess
 import unittest
 
-from harness import E2ETestCase, wait_for
+from harness import E2ETestCase, control_page, wait_for
 from trayhost import TrayHost
 
 TEXT = "<h1>Übersicht</h1><p id='text'>Flug 1 nach Riga, Flug 2 nach Oslo, Flug 3 nach Bern.</p>"
-# Pages with an unload handler stay out of the back-forward cache, so going
-# back loads them again (and the test portal sees them).
+# Kept out of the back-forward cache together with the test portal's
+# "no-store" (a cacheable page with it is still restored from there), so
+# going back loads the page again and the test portal sees it.
 NO_CACHE = "<script>window.addEventListener('unload', function () {});</script>"
 
 
@@ -26,16 +27,31 @@ class WindowKeysTest(E2ETestCase):
         except (FileNotFoundError, ValueError):
             return {}
 
-    def test_reload_and_history(self):
+    def test_reload_keys(self):
+        # A page the engine may keep for ten minutes: an ordinary reload may
+        # use what it keeps, Ctrl+Shift+R asks the portal past every cache.
+        page = control_page("<h1>Übersicht</h1>").encode()
+        self.portal.pages["/operator"] = lambda handler: (
+            200, page, "text/html; charset=utf-8", [("Cache-Control", "max-age=600")])
+        app = self.app()
+        seen = self.portal.wait_page("/operator")
+        for keys, past_the_cache in ((["F5"], False), (["ctrl+r"], False), (["ctrl+shift+r"], True)):
+            with self.subTest(keys=keys):
+                before = len(self.portal.request_log)
+                app.press(*keys)
+                seen = self.portal.wait_page("/operator", newer_than=seen)
+                asked = [(headers.get("cache-control"), headers.get("pragma"))
+                         for path, headers in self.portal.request_log[before:] if path == "/operator"]
+                if past_the_cache:
+                    self.assertEqual(asked, [("no-cache", "no-cache")])
+                else:
+                    self.assertNotIn("no-cache", [value for pair in asked for value in pair])
+
+    def test_history(self):
         self.portal.page("/operator", '<a id="next" href="/operator/two">weiter</a>', head=NO_CACHE)
         self.portal.page("/operator/two", "<h1>Zwei</h1>", head=NO_CACHE)
         app = self.app()
         seen = self.portal.wait_page("/operator")
-        for keys in (["F5"], ["ctrl+r"], ["ctrl+shift+r"]):
-            with self.subTest(keys=keys):
-                app.press(*keys)
-                seen = self.portal.wait_page("/operator", newer_than=seen)
-
         self.portal.send_js("document.getElementById('next').click()")
         seen = self.portal.wait_page("/operator/two", newer_than=seen)
         app.press("alt+Left")

@@ -3,7 +3,9 @@
 // either way the file stays a valid JSON object with the user's other keys.
 #include "settings/kv_store.hpp"
 #include "file_io.hpp"
+#include "private_mounts.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +13,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <random>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -42,6 +43,20 @@ json user_keys()
         { "notes", std::string(256 * 1024, 'n') } };
 }
 
+// The temporary files of saves that never finished, beside `file`.
+std::vector<fs::path> unfinished_saves(const fs::path& file)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    std::string prefix = "." + file.filename().string() + ".";
+    for (auto it = fs::directory_iterator(file.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix))
+            found.push_back(it->path());
+    }
+    return found;
+}
+
 TEST(SettingsCrash, KillsDuringSavesLeaveAValidFileWithTheOtherKeys)
 {
     fs::path file = scratch("settings-crash") / "settings.json";
@@ -57,8 +72,10 @@ TEST(SettingsCrash, KillsDuringSavesLeaveAValidFileWithTheOtherKeys)
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> saves_before_kill(0, 6);
+    int mid_write = 0;
 
-    for (int round = 0; round < 40; ++round) {
+    constexpr int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
         int progress[2];
         ASSERT_EQ(::pipe(progress), 0);
         pid_t child = ::fork();
@@ -76,15 +93,23 @@ TEST(SettingsCrash, KillsDuringSavesLeaveAValidFileWithTheOtherKeys)
             }
         }
         ::close(progress[1]);
-        // Wait for some saves to finish, then kill the writer in the next one.
+        // Wait for some saves to finish, then kill the writer in the next
+        // one, once its temporary file is there.
         int wanted = saves_before_kill(random);
         char byte;
         for (int seen = 0; seen < wanted && ::read(progress[0], &byte, 1) == 1; ++seen) { }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (unfinished_saves(file).empty() && std::chrono::steady_clock::now() < deadline) { }
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
         ::close(progress[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer failed on its own";
+        // A temporary file left behind: the kill landed in the middle of a save.
+        auto left = unfinished_saves(file);
+        mid_write += !left.empty();
+        for (auto const& path : left)
+            fs::remove(path);
 
         json saved = json::parse(test::read_file(file), nullptr, false);
         ASSERT_TRUE(saved.is_object()) << "round " << round << ": not a JSON object";
@@ -93,31 +118,9 @@ TEST(SettingsCrash, KillsDuringSavesLeaveAValidFileWithTheOtherKeys)
         ASSERT_TRUE(saved.value("closeAction", json()).is_string()) << "round " << round;
     }
     EXPECT_FALSE(fs::exists(file.string() + ".corrupt"));
-}
-
-bool write_proc(const char* path, const std::string& text)
-{
-    FILE* file = std::fopen(path, "w");
-    if (!file)
-        return false;
-    bool written = std::fputs(text.c_str(), file) >= 0;
-    return std::fclose(file) == 0 && written;
-}
-
-// A private mount namespace for this forked, single-threaded process: directly
-// when the user may mount, else inside a new user namespace in which the user
-// is root (what `unshare -rm` does), so no privilege is needed.
-bool enter_private_mounts()
-{
-    if (::unshare(CLONE_NEWNS) != 0) {
-        uid_t uid = ::geteuid();
-        gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_proc("/proc/self/setgroups", "deny")
-            || !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
-            || !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return false;
-    }
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    // Otherwise every kill came between saves, and the rounds showed nothing.
+    EXPECT_GE(mid_write, 1) << "no kill of " << rounds << " landed in the middle of a save";
+    std::printf("%d of %d kills landed in the middle of a save\n", mid_write, rounds);
 }
 
 constexpr uid_t nobody = 65534;
@@ -133,7 +136,7 @@ int full_disk_scenario(const fs::path& dir, bool drop_root)
         && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0
             || ::prctl(PR_SET_DUMPABLE, 1) != 0))
         return 9;
-    if (!enter_private_mounts() || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+    if (!test::enter_private_mounts() || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
         return 77;
     fs::path file = dir / "settings.json";
     {

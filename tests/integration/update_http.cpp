@@ -136,13 +136,12 @@ public:
     }
 
     // `path` answers with a redirect to the same content at `path` + ".moved",
-    // on this host by `scheme`.
+    // on this host by `scheme` (plain http is served there too, so only the
+    // refusal stops a followed redirect).
     static nlohmann::json moved(nlohmann::json routes, const std::string& path, const std::string& scheme)
     {
         routes[path + ".moved"] = routes[path];
-        std::string target = host->url(path + ".moved");
-        if (scheme == "http")
-            target.replace(0, 5, "http");
+        std::string target = scheme == "http" ? host->plain_url(path + ".moved") : host->url(path + ".moved");
         routes[path] = { { "status", 302 }, { "location", target } };
         return routes;
     }
@@ -227,12 +226,14 @@ TEST_F(UpdateHttpTest, ManifestAndDownloadRules)
     for (const auto& c : cases) {
         reset(host->url(manifest_path));
         host->routes(c.routes(*this));
+        const std::string plain_before = host->plain_log();
         run();
         EXPECT_EQ(ready_version(), c.ready_version ? nlohmann::ordered_json(c.ready_version) : nullptr) << c.name;
         if (c.last_error.starts_with('~'))
             EXPECT_NE(last_error().find(c.last_error.substr(1)), std::string::npos) << c.name << ": " << last_error();
         else
             EXPECT_EQ(last_error(), c.last_error) << c.name;
+        EXPECT_EQ(host->plain_log(), plain_before) << c.name << ": a request went out over plain http";
     }
     // Every request carried the engine's Accept header and user agent.
     std::stringstream log(host->log());
@@ -297,9 +298,14 @@ TEST_F(UpdateHttpTest, UntrustedCertificateAndPlainHttpAreRefused)
     EXPECT_EQ(last_error(), "Unacceptable TLS certificate");
     EXPECT_EQ(stranger.requests_for(manifest_path), 0u);
 
-    reset("http://127.0.0.1:" + std::to_string(host->port()) + manifest_path);
+    // An update host that would answer over plain http.
+    host->routes(publish("0.2.0", "0.2.0", *key));
+    reset(host->plain_url(manifest_path));
+    const std::string plain_before = host->plain_log();
     run();
     EXPECT_NE(last_error().find("non-https"), std::string::npos) << last_error();
+    EXPECT_EQ(ready_version(), nullptr);
+    EXPECT_EQ(host->plain_log(), plain_before);
 }
 
 } // namespace

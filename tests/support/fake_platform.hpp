@@ -6,6 +6,7 @@
 #include "app/shell_state.hpp"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -214,53 +215,64 @@ private:
     }
 };
 
+// Like the indicator adapter, an item changes on the main-loop thread: at
+// once when called there, else queued to the loop and waited for, so a
+// worker's change shows only once the test runs the loop.
 class FakeTrayItem final : public TrayItem {
 public:
-    explicit FakeTrayItem(TrayEntrySpec spec)
+    FakeTrayItem(MainLoop& loop, TrayEntrySpec spec)
         : text(spec.text)
         , checked(spec.checked)
         , enabled(spec.enabled)
+        , m_loop(loop)
     {
     }
     Result<void> set_text(const std::string& value) override
     {
-        std::lock_guard lock(mutex);
-        text = value;
-        return {};
+        return on_main([this, value] { text = value; });
     }
     Result<void> set_checked(bool value) override
     {
-        std::lock_guard lock(mutex);
-        checked = value;
-        return {};
+        return on_main([this, value] { checked = value; });
     }
     Result<void> set_enabled(bool value) override
     {
-        std::lock_guard lock(mutex);
-        enabled = value;
-        return {};
+        return on_main([this, value] { enabled = value; });
     }
-    std::mutex mutex;
     std::string text;
     bool checked;
     bool enabled;
+
+private:
+    Result<void> on_main(std::function<void()> change)
+    {
+        return run_on_main<Result<void>>(m_loop, [change = std::move(change)] {
+            change();
+            return Result<void> {};
+        });
+    }
+    MainLoop& m_loop;
 };
 
 class FakeTrayIcon final : public TrayIcon {
 public:
-    explicit FakeTrayIcon(TraySpec tray_spec)
+    FakeTrayIcon(MainLoop& loop, TraySpec tray_spec)
         : spec(std::move(tray_spec))
         , tooltip(spec.tooltip)
+        , m_loop(loop)
     {
         for (auto const& entry : spec.entries) {
             if (entry.kind != TrayEntryKind::Separator)
-                items[entry.id] = std::make_shared<FakeTrayItem>(entry);
+                items[entry.id] = std::make_shared<FakeTrayItem>(loop, entry);
         }
     }
+    // On the main-loop thread, as the item changes.
     Result<void> set_tooltip(const std::string& text) override
     {
-        tooltip = text;
-        return {};
+        return run_on_main<Result<void>>(m_loop, [this, text] {
+            tooltip = text;
+            return Result<void> {};
+        });
     }
     std::shared_ptr<TrayItem> item(const std::string& id) override
     {
@@ -273,6 +285,9 @@ public:
     TraySpec spec;
     std::string tooltip;
     std::map<std::string, std::shared_ptr<FakeTrayItem>> items;
+
+private:
+    MainLoop& m_loop;
 };
 
 class FakeWindowShell final : public WindowShell {
@@ -305,7 +320,7 @@ public:
     {
         if (fail_create_tray)
             return fail("no tray implementation");
-        auto tray = std::make_unique<FakeTrayIcon>(spec);
+        auto tray = std::make_unique<FakeTrayIcon>(main_loop, spec);
         TrayIcon* raw = tray.get();
         trays[spec.id] = std::move(tray);
         return raw;

@@ -1,7 +1,7 @@
 // A local HTTPS update host: the Python server in tests/data/updater, started
 // in a directory of its own with a certificate for 127.0.0.1 made for this run
 // (its own CA). It serves what routes.json in that directory says and logs each
-// request to requests.log.
+// request to requests.log; the same routes are served over plain HTTP too.
 #pragma once
 
 #include "minisign_tool.hpp"
@@ -9,6 +9,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <sstream>
 
 namespace kv::test {
 
@@ -51,7 +52,8 @@ public:
             line.append(buffer, static_cast<size_t>(got));
         }
         close(out[0]);
-        m_port = std::atoi(line.c_str());
+        std::istringstream ports(line);
+        ports >> m_port >> m_plain_port;
     }
     ~UpdateHost()
     {
@@ -65,6 +67,11 @@ public:
 
     int port() const { return m_port; }
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
+    // The same routes over plain HTTP.
+    std::string plain_url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_plain_port) + path;
+    }
     void routes(const nlohmann::json& routes) { write_file(m_dir / "routes.json", routes.dump()); }
     // How many requests asked for `path`.
     size_t requests_for(const std::string& path) const
@@ -76,11 +83,14 @@ public:
         return count;
     }
     std::string log() const { return read_file(m_dir / "requests.log"); }
+    // Every request that came in over plain HTTP, one line each.
+    std::string plain_log() const { return read_file(m_dir / "plain-requests.log"); }
 
 private:
     const TempDir& m_dir;
     pid_t m_pid = -1;
     int m_port = 0;
+    int m_plain_port = 0;
 };
 
 } // namespace kv::test

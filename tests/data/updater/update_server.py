@@ -7,8 +7,11 @@ Answers GET requests from ROOT/routes.json, read again for every request:
    "/slow": {"status": 200, "stall": true, "length": 1000},
    "/moved": {"status": 302, "location": "https://..."}}
 "stall" sends the status line and headers, then nothing. Every request is
-appended to ROOT/requests.log as "PATH<TAB>Accept<TAB>User-Agent". Prints the
-port on the first line once it listens; runs until it is terminated."""
+appended to ROOT/requests.log as "PATH<TAB>Accept<TAB>User-Agent". A second
+listener serves the same routes over plain HTTP (a place a redirect to http
+could lead), logging to ROOT/plain-requests.log. Prints the HTTPS port and
+the plain one on the first line once both listen; runs until it is
+terminated."""
 
 import http.server
 import json
@@ -28,7 +31,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         root = self.server.root
-        with self.server.lock, open(os.path.join(root, "requests.log"), "a") as log:
+        with self.server.lock, open(os.path.join(root, self.server.log_name), "a") as log:
             log.write("%s\t%s\t%s\n" % (self.path, self.headers.get("Accept", ""), self.headers.get("User-Agent", "")))
         with open(os.path.join(root, "routes.json")) as f:
             routes = json.load(f)
@@ -67,14 +70,18 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main():
     cert, key, root = sys.argv[1:4]
-    server = Server(("127.0.0.1", 0), Handler)
-    server.root = root
-    server.lock = threading.Lock()
+    lock = threading.Lock()
+    servers = []
+    for log_name in ("requests.log", "plain-requests.log"):
+        server = Server(("127.0.0.1", 0), Handler)
+        server.root, server.lock, server.log_name = root, lock, log_name
+        servers.append(server)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    servers[0].socket = context.wrap_socket(servers[0].socket, server_side=True)
+    threading.Thread(target=servers[1].serve_forever, daemon=True).start()
+    print(servers[0].server_address[1], servers[1].server_address[1], flush=True)
+    servers[0].serve_forever()
 
 
 if __name__ == "__main__":

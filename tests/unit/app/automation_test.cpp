@@ -1,4 +1,4 @@
-// Automation mode: the flag, what the session reports, the private profile's
+// Automation mode: what the session reports, the private profile's
 // environment and its removal.
 #include "app/automation.hpp"
 
@@ -16,27 +16,6 @@
 
 namespace kv {
 namespace {
-
-const std::string program = "/opt/korvane/korvane-ops";
-
-TEST(AutomationFlag, OnlyTheExactArgumentAfterTheProgramCounts)
-{
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        bool automation;
-    } const cases[] = {
-        { "absent", { program }, false },
-        { "alone", { program, "--automation" }, true },
-        { "among others", { program, "--hidden", "--automation" }, true },
-        { "program path itself", { "--automation" }, false },
-        { "with a value", { program, "--automation=1" }, false },
-        { "upper case", { program, "--AUTOMATION" }, false },
-        { "inside a link", { program, "korvane-ops://open?path=/operator/--automation" }, false },
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(has_automation_flag(c.args), c.automation) << c.name;
-}
 
 TEST(AutomationAppInfo, LeadingNumbersOfTheVersion)
 {

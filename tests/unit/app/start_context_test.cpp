@@ -1,32 +1,62 @@
-// The startup rules: the hidden-start flag, the portal addresses, the
+// The startup rules: the program's options, the portal addresses, the
 // description-object script and managed state.
+#include "app/automation.hpp"
 #include "app/config.hpp"
 #include "app/managed_state.hpp"
 #include "app/start_context.hpp"
 
+#include <cctype>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace kv {
 namespace {
 
-TEST(HiddenFlag, OnlyTheExactWholeArgumentCounts)
+TEST(ProgramOptions, EachIsOneExactArgumentAfterTheProgramPath)
 {
+    using Args = std::vector<std::string>;
+    struct Reader {
+        std::string option;
+        bool (*read)(const Args&);
+    };
+    const Reader readers[] = {
+        { "--hidden", has_hidden_flag },
+        { "--quit", has_quit_flag },
+        { "--clear-site-data", has_clear_site_data_flag },
+        { "--automation", has_automation_flag },
+    };
+    const std::string program = "/usr/bin/korvane-ops";
     struct Case {
         const char* name;
-        std::vector<std::string> args;
-        bool hidden;
-    } const cases[] = {
-        { "absent", { "/usr/bin/korvane-ops" }, false },
-        { "alone", { "/usr/bin/korvane-ops", "--hidden" }, true },
-        { "among others", { "/usr/bin/korvane-ops", "korvane-ops://open", "--hidden", "-x" }, true },
-        // Options follow the program path, for --automation too.
-        { "program path itself", { "--hidden" }, false },
-        { "upper case", { "/usr/bin/korvane-ops", "--HIDDEN" }, false },
-        { "with a value", { "/usr/bin/korvane-ops", "--hidden=1" }, false },
-        { "single dash", { "/usr/bin/korvane-ops", "-hidden" }, false },
+        std::function<Args(const std::string& option)> args;
+        bool set;
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(has_hidden_flag(c.args), c.hidden) << c.name;
+    const Case cases[] = {
+        { "absent", [&](auto&) { return Args { program, "--other" }; }, false },
+        { "alone", [&](auto& option) { return Args { program, option }; }, true },
+        { "among others", [&](auto& option) { return Args { program, "korvane-ops://open", option, "-x" }; }, true },
+        { "twice", [&](auto& option) { return Args { program, option, option }; }, true },
+        { "program path itself", [](auto& option) { return Args { option }; }, false },
+        { "no arguments at all", [](auto&) { return Args {}; }, false },
+        { "upper case",
+            [&](auto& option) {
+                std::string upper = option;
+                for (char& c : upper)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                return Args { program, upper };
+            },
+            false },
+        { "with a value", [&](auto& option) { return Args { program, option + "=1" }; }, false },
+        { "with a blank after it", [&](auto& option) { return Args { program, option + " " }; }, false },
+        { "longer word", [&](auto& option) { return Args { program, option + "-now" }; }, false },
+        { "single dash", [&](auto& option) { return Args { program, option.substr(1) }; }, false },
+        { "inside a link",
+            [&](auto& option) { return Args { program, "korvane-ops://open?path=/operator/" + option }; }, false },
+    };
+    for (auto const& reader : readers) {
+        for (auto const& c : cases)
+            EXPECT_EQ(reader.read(c.args(reader.option)), c.set) << reader.option << ": " << c.name;
+    }
 }
 
 TEST(StartContext, DerivesOriginAndHostFromThePortalUrl)

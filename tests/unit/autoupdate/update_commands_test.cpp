@@ -1,5 +1,7 @@
 // The update page commands, the schedule and install-with-restart on the
 // application handle, with the in-memory platform and HTTP client.
+#include "app/config.hpp"
+#include "app/policy.hpp"
 #include "app/shell_state.hpp"
 #include "autoupdate/update_commands.hpp"
 #include "base/workers.hpp"
@@ -11,7 +13,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kv {
 namespace {
@@ -77,7 +81,8 @@ protected:
         settings.download_dir = dir / "downloads";
         settings.user_agent = "korvane-ops/0.1.0";
         ASSERT_TRUE(app->state().manage<updater::UpdateEngine>(settings, http));
-        item = std::make_shared<fake::FakeTrayItem>(TrayEntrySpec { TrayEntryKind::Plain, "update", "Nach Updates suchen" });
+        item = std::make_shared<fake::FakeTrayItem>(
+            loop(), TrayEntrySpec { TrayEntryKind::Plain, "update", "Nach Updates suchen" });
         app->state_of<Shell>()->tray.with([&](std::optional<TrayHandles>& handles) {
             handles = TrayHandles { nullptr, nullptr, nullptr, item };
         });
@@ -220,6 +225,45 @@ TEST_F(UpdateCommandsTest, AReadyFileChangedAfterItsCheckFailsTheSecondCheck)
     EXPECT_TRUE(loop().restarted_program.empty());
 }
 
+TEST_F(UpdateCommandsTest, SwitchedOffByThePolicyNothingAsksTheUpdateHost)
+{
+    publish("0.2.0", std::string("\x7f" "ELF") + std::string(60, 'n'));
+    ASSERT_TRUE(app->state().manage<Policy>(Policy { .updates_on = false }));
+    start_update_schedule(*app);
+    spawn_check(*app);
+    Settlement checked;
+    handle_desktop_update_check(*app, nlohmann::json::object(), checked.responder());
+    ASSERT_TRUE(checked.settled());
+    EXPECT_EQ(checked.error(), "Diese Einstellung wird von Ihrer Organisation verwaltet.");
+    auto installed = install();
+    ASSERT_TRUE(installed->settled());
+    EXPECT_EQ(installed->error(), "Diese Einstellung wird von Ihrer Organisation verwaltet.");
+    // Anything started in the background would have asked by the time it is joined.
+    if (auto* workers = app->state_of<Workers>())
+        workers->shutdown();
+    EXPECT_TRUE(http->requests().empty());
+
+    Settlement state;
+    handle_desktop_update_state(*app, nlohmann::json::object(), state.responder());
+    ASSERT_TRUE(state.settled());
+    EXPECT_EQ(state.value().dump(),
+        R"({"channel":"download","current":"0.1.0","checking":false,"lastCheckMs":null,"lastError":null,"readyVersion":null})");
+    loop().run_pending();
+    EXPECT_EQ(item->text, "Nach Updates suchen");
+    EXPECT_TRUE(platform.notifier.sent.empty());
+}
+
+TEST(EngineSettings, ThePolicysMirrorReplacesTheAddressButNotTheKey)
+{
+    const auto& config = builtin_config();
+    auto built_in = engine_settings_from_config("deb");
+    EXPECT_EQ(built_in.endpoints, std::vector<std::string> { config.update_endpoint });
+    auto mirrored = engine_settings_from_config("deb", { .update_manifest = "https://mirror.example.org/latest.json" });
+    EXPECT_EQ(mirrored.endpoints, std::vector<std::string> { "https://mirror.example.org/latest.json" });
+    EXPECT_EQ(mirrored.pubkey, config.update_pubkey);
+    EXPECT_EQ(mirrored.pubkey, built_in.pubkey);
+}
+
 TEST(RestartArguments, KeepEveryFlagButNoLink)
 {
     const std::string program = "/opt/korvane/korvane-ops";
@@ -267,6 +311,28 @@ TEST_F(UpdateCommandsTest, ScheduleRunsAtOnceAndStopsWithoutWaitingOutItsPause)
     EXPECT_FALSE(view["lastCheckMs"].is_null());
     EXPECT_EQ(view["checking"], false);
     EXPECT_EQ(http->count(endpoint), 1u);
+}
+
+TEST_F(UpdateCommandsTest, StoppingTheWorkersNeverWaitsForTheMainLoop)
+{
+    // The exit stops the workers on the main-loop thread, which runs no task
+    // meanwhile: a run that announces an update must not wait for the loop.
+    publish("0.2.0", std::string("\x7f" "ELF") + std::string(60, 'n'));
+    start_update_schedule(*app);
+    auto* state = app->state_of<updater::UpdaterState>();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!state->has_ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(state->has_ready());
+
+    auto stopped = std::async(std::launch::async, [&] { app->state_of<Workers>()->shutdown(); });
+    bool in_time = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // A run that does wait is let go, so that the test ends either way.
+    while (stopped.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        loop().run_pending();
+    EXPECT_TRUE(in_time) << "stopping the workers waited for the main loop";
+    loop().run_pending();
+    EXPECT_EQ(item->text, "Neu starten: Version 0.2.0 installieren");
 }
 
 } // namespace

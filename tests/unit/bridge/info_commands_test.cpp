@@ -1,55 +1,23 @@
 // desktop_info and desktop_open_external: the info object with its member
 // order, and which links reach the opener in which form.
+#include "app/policy.hpp"
 #include "bridge/dispatcher.hpp"
 #include "settings/autostart.hpp"
 #include "command_call.hpp"
 #include "fake_platform.hpp"
+#include "temp_home.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace kv {
 namespace {
 
-// Points HOME (and XDG_CONFIG_HOME) at a fresh directory for the length of a
-// test.
-class HomeGuard {
-public:
-    HomeGuard()
-    {
-        for (const char* name : { "HOME", "XDG_CONFIG_HOME" }) {
-            const char* value = std::getenv(name);
-            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvops-info-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        root = pattern;
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
-    }
-    ~HomeGuard()
-    {
-        for (auto const& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::filesystem::path root;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
-
 TEST(InfoCommand, FreshInstallationInMemberOrder)
 {
-    HomeGuard home;
+    fake::TempHome home;
     fake::FakePlatform platform;
     auto app = platform.make_app();
     auto outcome = test::call_command(*app, "desktop_info", nlohmann::json::object());
@@ -60,29 +28,64 @@ TEST(InfoCommand, FreshInstallationInMemberOrder)
 
 TEST(InfoCommand, AutostartFollowsTheEntryAndAFailedQueryIsFalse)
 {
-    {
-        HomeGuard home;
-        std::filesystem::create_directories(home.root / ".config" / "autostart");
-        std::ofstream(home.root / ".config" / "autostart" / "Korvane Ops.desktop") << "[Desktop Entry]\n";
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        // Puts something at (or instead of) the entry's place.
+        std::function<void(const fs::path& entry)> prepare;
+        bool query_fails;
+        bool autostart;
+    };
+    const Case cases[] = {
+        { "no entry", [](const fs::path&) {}, false, false },
+        { "an entry", [](const fs::path& entry) { std::ofstream(entry) << "[Desktop Entry]\n"; }, false, true },
+        { "a link to an entry",
+            [](const fs::path& entry) {
+                std::ofstream(entry.parent_path() / "elsewhere.desktop") << "[Desktop Entry]\n";
+                fs::create_symlink("elsewhere.desktop", entry);
+            },
+            false, true },
+        { "a link to an entry that is gone",
+            [](const fs::path& entry) { fs::create_symlink("gone.desktop", entry); }, false, false },
+        { "a file where the folder belongs",
+            [](const fs::path& entry) {
+                fs::remove(entry.parent_path());
+                std::ofstream(entry.parent_path()) << "x";
+            },
+            false, false },
+        // The entry cannot be looked at: the query fails, and the page is told false.
+        { "a link to itself", [](const fs::path& entry) { fs::create_symlink(entry.filename(), entry); }, true,
+            false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::TempHome home;
+        auto entry = home.home / ".config" / "autostart" / "Korvane Ops.desktop";
+        fs::create_directories(entry.parent_path());
+        c.prepare(entry);
         fake::FakePlatform platform;
         auto app = platform.make_app();
-        auto outcome = test::call_command(*app, "desktop_info", nullptr);
-        ASSERT_TRUE(outcome.ok);
-        EXPECT_EQ(outcome.value["autostart"], true);
-    }
-    {
-        // The entry is a link to itself: asking for it fails.
-        HomeGuard home;
-        auto entry = home.root / ".config" / "autostart" / "Korvane Ops.desktop";
-        std::filesystem::create_directories(entry.parent_path());
-        std::filesystem::create_symlink(entry, entry);
-        fake::FakePlatform platform;
-        auto app = platform.make_app();
-        ASSERT_FALSE(autostart_is_enabled(*app)) << "the query did not fail";
+        auto query = autostart_is_enabled(*app);
+        EXPECT_EQ(!query, c.query_fails);
         auto outcome = test::call_command(*app, "desktop_info", nullptr);
         ASSERT_TRUE(outcome.ok) << outcome.error;
-        EXPECT_EQ(outcome.value["autostart"], false);
+        EXPECT_EQ(outcome.value["autostart"], c.autostart);
     }
+}
+
+TEST(InfoCommand, ReportsWhatThePolicyFixesOverTheUsersChoices)
+{
+    fake::TempHome home;
+    // The user chose quit and start with the computer; the policy says otherwise.
+    std::filesystem::create_directories(home.home / ".config" / "autostart");
+    std::ofstream(home.home / ".config" / "autostart" / "Korvane Ops.desktop") << "[Desktop Entry]\n";
+    fake::FakePlatform platform;
+    auto app = platform.make_app();
+    ASSERT_TRUE(app->state().manage<Policy>(Policy { .close_action_quit = true, .autostart = false }));
+    auto outcome = test::call_command(*app, "desktop_info", nullptr);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.value["closeAction"], "quit");
+    EXPECT_EQ(outcome.value["autostart"], false);
 }
 
 TEST(OpenExternalCommand, AcceptedSchemesReachTheOpenerNormalised)

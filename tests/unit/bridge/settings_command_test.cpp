@@ -1,5 +1,6 @@
 // desktop_settings_set on real files in a temporary home, through the command
 // table as the page reaches it.
+#include "app/policy.hpp"
 #include "settings/autostart.hpp"
 #include "bridge/dispatcher.hpp"
 #include "settings/kv_store.hpp"
@@ -47,6 +48,7 @@ protected:
         builder.service(std::make_shared<KeyValueStoreService>());
         builder.service(std::make_shared<AutostartService>(autostart_start_args));
         builder.manage<Shell>(*url::Url::parse("https://www.korvane.example/"));
+        builder.manage<Policy>(policy);
         auto built = builder.build(platform.platform());
         ASSERT_TRUE(built && built->app);
         app = std::move(built->app);
@@ -74,6 +76,7 @@ protected:
 
     fake::TempHome home;
     fake::FakePlatform platform;
+    Policy policy; // of the next run
     std::unique_ptr<App> app;
     std::shared_ptr<RecordingItem> keep;
     std::shared_ptr<RecordingItem> autostart;
@@ -156,6 +159,56 @@ TEST_F(SettingsTest, MissingOrFailingTrayHandlesDoNotStopTheCommand)
         EXPECT_TRUE(outcome.ok) << outcome.error;
         EXPECT_EQ(stored_close_action(), "quit");
         EXPECT_TRUE(fs::exists(entry));
+    }
+}
+
+TEST_F(SettingsTest, AKeyThePolicyFixesIsRejectedAndTheOtherKeyStillApplies)
+{
+    struct Case {
+        const char* name;
+        Policy policy;
+        const char* args;
+        bool rejected;
+        std::optional<json> stored; // closeAction in the file afterwards
+        bool entry;
+    };
+    const Case cases[] = {
+        { "close fixed", { .close_action_quit = true }, R"({"closeAction":"tray"})", true, "tray", false },
+        // The page is told even when it asks for what the policy says.
+        { "close fixed to the same value", { .close_action_quit = false }, R"({"closeAction":"tray"})", true, "tray",
+            false },
+        { "close fixed, a value that would be ignored", { .close_action_quit = true }, R"({"closeAction":"minimize"})",
+            true, "tray", false },
+        { "close fixed, autostart applied", { .close_action_quit = true },
+            R"({"closeAction":"quit","autostart":true})", true, "tray", true },
+        { "autostart fixed, close applied", { .autostart = false }, R"({"closeAction":"quit","autostart":true})", true,
+            "quit", false },
+        { "both fixed", { .close_action_quit = true, .autostart = false },
+            R"({"closeAction":"quit","autostart":true})", true, "tray", false },
+        { "other keys fixed", { .updates_on = false, .software_rendering = true },
+            R"({"closeAction":"quit","autostart":true})", false, "quit", true },
+        { "close fixed, not given", { .close_action_quit = true }, R"({"autostart":true})", false, "tray", true },
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home.home);
+        test::write_file(settings, R"({"closeAction":"tray"})");
+        policy = c.policy;
+        start_run();
+        auto outcome = settings_set(json::parse(c.args));
+        if (c.rejected)
+            EXPECT_EQ(outcome.error, "Diese Einstellung wird von Ihrer Organisation verwaltet.") << c.name;
+        else
+            EXPECT_TRUE(outcome.ok) << c.name << ": " << outcome.error;
+        EXPECT_EQ(outcome.ok, !c.rejected) << c.name;
+        EXPECT_EQ(stored_close_action(), c.stored) << c.name;
+        EXPECT_EQ(fs::exists(entry), c.entry) << c.name;
+        // A fixed setting's check mark is never touched.
+        if (c.policy.close_action_quit) {
+            EXPECT_EQ(keep->checks, std::vector<bool> {}) << c.name;
+        }
+        if (c.policy.autostart) {
+            EXPECT_EQ(autostart->checks, std::vector<bool> {}) << c.name;
+        }
     }
 }
 

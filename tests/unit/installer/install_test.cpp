@@ -3,13 +3,13 @@
 // path with fake pkexec, zenity, kdialog and sudo first on PATH.
 #include "minisign_tool.hpp"
 #include "installer/install.hpp"
+#include "private_mounts.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -225,56 +225,31 @@ TEST_F(AppImageInstallTest, ReadOnlyDirectoryChangesNothing)
     expect_no_leftovers("read-only directory");
 }
 
-// A directory on another file system than the test tree: a fresh tmpfs when
-// mounting is allowed, else /dev/shm when that is a separate file system.
-class OtherFileSystem {
-public:
-    explicit OtherFileSystem(const std::string& mount_point)
-    {
-        mkdir(mount_point.c_str(), 0700);
-        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m,mode=0700") == 0) {
-            m_path = mount_point;
-            m_mounted = true;
-            return;
-        }
-        char shm[] = "/dev/shm/kvops-test-XXXXXX";
-        if (mkdtemp(shm))
-            m_path = shm;
-    }
-    ~OtherFileSystem()
-    {
-        if (m_mounted)
-            umount(m_path.c_str());
-        else if (!m_path.empty())
-            test::run_tool({ "rm", "-rf", m_path });
-    }
-    // Empty when no other file system could be found.
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-    bool m_mounted = false;
-};
-
 TEST_F(AppImageInstallTest, CandidateOnAnotherFileSystemIsSkipped)
 {
-    OtherFileSystem other(root / "other");
-    struct stat tree {}, elsewhere {};
-    stat(root.path().c_str(), &tree);
-    if (other.path().empty() || stat(other.path().c_str(), &elsewhere) != 0 || elsewhere.st_dev == tree.st_dev)
-        GTEST_SKIP() << "no second file system available (cannot mount a tmpfs, /dev/shm unusable)";
-
     FileHandle payload(payload_file(new_program));
-    auto only_other = install_appimage(appimage(), { other.path() }, payload.fd());
-    ASSERT_FALSE(only_other);
-    EXPECT_EQ(only_other.error().message, no_same_mount_text);
-    EXPECT_EQ(test::read_file(appimage()), old_program);
-
-    // The system temporary directory on the other file system: the next candidates are used.
-    auto result = install_appimage(appimage(), { other.path(), root / "missing", root / "app" }, payload.fd());
-    ASSERT_TRUE(result) << result.error().message;
+    const std::string other = root / "other";
+    mkdir(other.c_str(), 0700);
+    // `other` is a file system of its own for a child process, which installs.
+    auto failures = test::on_private_tmpfs(other, "size=4m,mode=0700", [&] {
+        std::string found;
+        auto only_other = install_appimage(appimage(), { other }, payload.fd());
+        if (only_other || only_other.error().message != no_same_mount_text)
+            found += "a candidate on another file system was not refused\n";
+        if (test::read_file(appimage()) != old_program)
+            found += "the refused install changed the AppImage\n";
+        // The system temporary directory on the other file system: the next candidates are used.
+        auto result = install_appimage(appimage(), { other, root / "missing", root / "app" }, payload.fd());
+        if (!result)
+            found += "the next candidate was not used: " + result.error().message + "\n";
+        if (!entries(other).empty())
+            found += "left behind on the other file system\n";
+        return found;
+    });
+    if (!failures)
+        GTEST_SKIP() << "no file system of its own can be mounted here, not even in a user namespace";
+    EXPECT_EQ(*failures, "");
     EXPECT_EQ(test::read_file(appimage()), new_program);
-    EXPECT_EQ(entries(other.path()), std::vector<std::string> {});
     expect_no_leftovers("other file system");
 }
 

@@ -1,6 +1,7 @@
 // The tray menu: what it shows at start and what each item does, on the
 // in-memory platform with the settings, autostart and updater operations
 // replaced by a small recording model.
+#include "app/policy.hpp"
 #include "app/shell_state.hpp"
 #include "tray/tray_menu.hpp"
 #include "fake_platform.hpp"
@@ -257,6 +258,70 @@ TEST_F(TrayMenu, OpenBringsTheMainWindowForwardAndQuitEndsTheLoop)
 
     tray.click("quit");
     EXPECT_EQ(platform.shell.main_loop.m_exit_code, 0);
+}
+
+TEST_F(TrayMenu, WhatThePolicyFixesIsShownButCannotBeChosen)
+{
+    struct Case {
+        const char* name;
+        Policy policy;
+        bool keep_enabled;
+        bool autostart_enabled;
+        bool update_shown;
+    };
+    const Case cases[] = {
+        { "no policy", {}, true, true, true },
+        { "close fixed", { .close_action_quit = true }, false, true, true },
+        { "autostart fixed", { .autostart = true }, true, false, true },
+        { "updates off", { .updates_on = false }, true, true, false },
+        { "updates on", { .updates_on = true }, true, true, true },
+        { "all three", { .close_action_quit = false, .autostart = false, .updates_on = false }, false, false, false },
+        { "keys the menu does not show", { .reload_after_sleep_minutes = 1, .software_rendering = true }, true, true,
+            true },
+    };
+    for (const Case& c : cases) {
+        fake::FakePlatform p;
+        auto a = p.make_app();
+        ASSERT_TRUE(a->state().manage<Policy>(c.policy));
+        FakeSystem s;
+        // The program's own close-action read gives the policy's value.
+        s.close_action_quit = c.policy.close_action_quit.value_or(false);
+        ASSERT_TRUE(setup_tray(*a, s.operations())) << c.name;
+        auto* tray = p.shell.fake_tray("main");
+
+        std::vector<std::string> ids;
+        for (const auto& entry : tray->spec.entries)
+            ids.push_back(entry.id);
+        std::vector<std::string> expected { "open", "status", "", "keep", "autostart" };
+        if (c.update_shown)
+            expected.push_back("update");
+        expected.insert(expected.end(), { "", "quit" });
+        EXPECT_EQ(ids, expected) << c.name;
+        EXPECT_EQ(tray->fake_item("keep").enabled, c.keep_enabled) << c.name;
+        EXPECT_EQ(tray->fake_item("autostart").enabled, c.autostart_enabled) << c.name;
+        // The marks show the values in force.
+        EXPECT_EQ(tray->fake_item("keep").checked, !c.policy.close_action_quit.value_or(false)) << c.name;
+        EXPECT_EQ(tray->fake_item("autostart").checked, c.policy.autostart.value_or(false)) << c.name;
+        auto handles = a->state_of<Shell>()->tray.with([](auto& t) { return t; });
+        ASSERT_TRUE(handles) << c.name;
+        EXPECT_EQ(handles->update != nullptr, c.update_shown) << c.name;
+
+        // A tray host that sends a fixed item's id anyway changes nothing, and
+        // the mark the toolkit flipped on the click goes back.
+        for (const char* id : { "keep", "autostart" })
+            tray->fake_item(id).checked = !tray->fake_item(id).checked;
+        for (const char* id : { "keep", "autostart", "update" })
+            tray->click(id);
+        EXPECT_EQ(s.close_writes.size(), c.keep_enabled ? 1u : 0u) << c.name;
+        EXPECT_EQ(s.enables + s.disables, c.autostart_enabled ? 1 : 0) << c.name;
+        EXPECT_EQ(s.checks_spawned, c.update_shown ? 1 : 0) << c.name;
+        if (c.policy.close_action_quit) {
+            EXPECT_EQ(tray->fake_item("keep").checked, !*c.policy.close_action_quit) << c.name;
+        }
+        if (c.policy.autostart) {
+            EXPECT_EQ(tray->fake_item("autostart").checked, *c.policy.autostart) << c.name;
+        }
+    }
 }
 
 TEST_F(TrayMenu, OtherIdsDoNothing)

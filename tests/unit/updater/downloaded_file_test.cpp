@@ -1,6 +1,6 @@
 // The folder update files are downloaded into: made private (0700) when it
 // is ours, refused when it is a link, not a folder, or another user's, and
-// nothing is ever written through such a folder.
+// nothing is ever written or removed through such a folder.
 #include "minisign_tool.hpp"
 #include "updater/downloaded_file.hpp"
 
@@ -77,23 +77,33 @@ TEST(PrivateDownloadDir, OursIsMadePrivateAnythingElseIsRefused)
         std::string directory = c.prepare(root);
         ASSERT_FALSE(directory.empty());
         unsigned mode_before = mode_of(directory);
+        // A file named like an update an earlier run left, wherever the
+        // folder leads (where a file can be put there).
+        const std::string left_over = directory + "/update-0123456789abcdef";
+        if (std::filesystem::exists(directory))
+            test::write_file(left_over, "x");
+        const bool placed = std::filesystem::exists(left_over);
 
+        // In the order of a download: earlier files go, then the new one comes.
+        remove_stale_downloads(directory);
         auto made = make_private_dir(directory);
         auto file = DownloadedFile::create(directory);
         if (!c.error) {
             ASSERT_TRUE(made) << made.error().message;
             ASSERT_TRUE(file) << file.error().message;
             EXPECT_EQ(mode_of(directory), 0700u);
+            EXPECT_FALSE(std::filesystem::exists(left_over)) << "an earlier run's file was kept";
             continue;
         }
         ASSERT_FALSE(made);
         EXPECT_TRUE(made.error().message.ends_with(c.error)) << made.error().message;
         ASSERT_FALSE(file);
         EXPECT_EQ(file.error().message, made.error().message);
-        // Left as it was, and nothing written through it.
+        // Left as it was: nothing written or removed through it.
         EXPECT_EQ(mode_of(directory), mode_before);
+        EXPECT_EQ(std::filesystem::exists(left_over), placed) << "a file was removed through the folder";
         if (std::filesystem::exists(root / "elsewhere")) {
-            EXPECT_EQ(entries_in(root / "elsewhere"), 0u);
+            EXPECT_EQ(entries_in(root / "elsewhere"), placed ? 1u : 0u);
         }
     }
 }

@@ -1,8 +1,10 @@
 // The main window's close behaviour and bringing it forward.
+#include "app/policy.hpp"
 #include "fake_platform.hpp"
 #include "page/navigation_policy.hpp"
 #include "window/main_window.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace kv {
@@ -91,6 +93,31 @@ TEST(MainWindowStart, AHiddenStartWithoutATrayHostShowsMinimised)
         auto* window = platform.shell.fake_window(main_window_label);
         EXPECT_EQ(window->calls, c.calls) << c.name;
         EXPECT_EQ(window->visible, c.visible) << c.name;
+    }
+}
+
+TEST(MainWindowStart, ThePolicysSignInHostsAndCloseActionHold)
+{
+    for (bool with_policy : { false, true }) {
+        fake::FakePlatform platform;
+        auto app = platform.make_app();
+        if (with_policy) {
+            ASSERT_TRUE(app->state().manage<Policy>(
+                Policy { .close_action_quit = true, .signin_hosts = { "sso.example.org:8443" } }));
+        }
+        auto context = make_start_context("https://www.korvane.example/operator", { "korvane-ops" });
+        ASSERT_TRUE(context);
+        ASSERT_TRUE(create_main_window(*app, *context));
+        attach_main_window_handler(*app);
+        auto* window = platform.shell.fake_window(main_window_label);
+
+        NavigationRequest signin { "https://sso.example.org:8443/login", NavigationFrame::Main, false };
+        EXPECT_EQ(window->spec.navigation_hook(signin),
+            with_policy ? NavigationDecision::Proceed : NavigationDecision::Cancel);
+        const auto& excluded = window->spec.main_frame_scripts_excluded;
+        EXPECT_EQ(std::count(excluded.begin(), excluded.end(), "https://sso.example.org/*"), with_policy ? 1 : 0);
+        // Under the policy's "quit" the close goes through, so the program ends.
+        EXPECT_EQ(platform.shell.send(main_window_label, WindowEventKind::CloseRequested), !with_policy);
     }
 }
 

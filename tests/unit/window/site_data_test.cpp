@@ -57,10 +57,26 @@ namespace {
         return info.st_mode & 07777;
     }
 
+    // Sets the umask until the end of the scope, however the scope ends (a
+    // failed assertion returns early; later tests must not inherit it).
+    class UmaskScope {
+    public:
+        explicit UmaskScope(mode_t mask)
+            : m_previous(::umask(mask))
+        {
+        }
+        ~UmaskScope() { ::umask(m_previous); }
+        UmaskScope(const UmaskScope&) = delete;
+        UmaskScope& operator=(const UmaskScope&) = delete;
+
+    private:
+        mode_t m_previous;
+    };
+
     TEST(CookieFile, OnlyTheUserCanReadTheStoreWhateverTheUmask)
     {
         fake::TempHome home;
-        mode_t old_umask = ::umask(0);
+        UmaskScope wide_open(0);
         auto file = prepare_cookie_file();
         ASSERT_TRUE(file) << file.error().message;
         EXPECT_EQ(*file, home.home / ".local/share/org.korvane.ops/cookies.sqlite");
@@ -78,7 +94,6 @@ namespace {
         EXPECT_EQ(mode_of(file->parent_path()), 0700u);
         EXPECT_EQ(mode_of(*file), 0600u);
         EXPECT_EQ(std::filesystem::file_size(*file), 6u);
-        ::umask(old_umask);
     }
 
 } // namespace

@@ -1,0 +1,283 @@
+// The policy file: its keys as a table, the reading of its text and the
+// checks of the file itself.
+#include "app/policy.hpp"
+
+#include "app/app.hpp"
+#include "base/json_nesting.hpp"
+#include "url/url.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A policy is a handful of lines; anything near this size is not one.
+constexpr size_t max_policy_bytes = 1 << 20;
+
+std::optional<std::string> read_choice(
+    const Json& value, std::string_view first, std::string_view second, std::optional<bool>& target)
+{
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text == first || text == second) {
+            target = text == second;
+            return std::nullopt;
+        }
+    }
+    return "erwartet \"" + std::string(first) + "\" oder \"" + std::string(second) + "\"";
+}
+
+std::optional<std::string> read_close_action(const Json& value, Policy& policy)
+{
+    return read_choice(value, "tray", "quit", policy.close_action_quit);
+}
+
+std::optional<std::string> read_autostart(const Json& value, Policy& policy)
+{
+    if (!value.is_boolean())
+        return "erwartet true oder false";
+    policy.autostart = value.get<bool>();
+    return std::nullopt;
+}
+
+std::optional<std::string> read_updates(const Json& value, Policy& policy)
+{
+    std::optional<bool> off;
+    if (auto problem = read_choice(value, "on", "off", off))
+        return problem;
+    policy.updates_on = !*off;
+    return std::nullopt;
+}
+
+std::optional<std::string> read_update_manifest(const Json& value, Policy& policy)
+{
+    constexpr const char* expected = "erwartet eine https-Adresse";
+    if (!value.is_string())
+        return expected;
+    auto url = url::Url::parse(value.get_ref<const std::string&>());
+    if (!url || url->scheme() != "https" || url->hostname().empty())
+        return expected;
+    policy.update_manifest = url->href();
+    return std::nullopt;
+}
+
+std::optional<std::string> read_signin_hosts(const Json& value, Policy& policy)
+{
+    constexpr const char* expected = "erwartet eine Liste von Hosts (host oder host:port)";
+    if (!value.is_array())
+        return expected;
+    std::vector<std::string> hosts;
+    for (const Json& entry : value) {
+        auto host = entry.is_string() ? normalized_signin_host(entry.get_ref<const std::string&>()) : std::nullopt;
+        if (!host)
+            return std::string(expected) + "; " + entry.dump() + " ist keiner";
+        hosts.push_back(std::move(*host));
+    }
+    policy.signin_hosts = std::move(hosts);
+    return std::nullopt;
+}
+
+std::optional<std::string> read_reload_after_sleep(const Json& value, Policy& policy)
+{
+    auto minutes = reload_minutes_from(value);
+    if (!minutes)
+        return "erwartet eine Zahl ab 0";
+    policy.reload_after_sleep_minutes = minutes;
+    return std::nullopt;
+}
+
+std::optional<std::string> read_rendering(const Json& value, Policy& policy)
+{
+    return read_choice(value, "auto", "software", policy.software_rendering);
+}
+
+constexpr std::array<PolicyKey, 7> keys { {
+    { "closeAction", read_close_action },
+    { "autostart", read_autostart },
+    { "updates", read_updates },
+    { "updateManifest", read_update_manifest },
+    { "signInHosts", read_signin_hosts },
+    { "reloadAfterSleepMinutes", read_reload_after_sleep },
+    { "rendering", read_rendering },
+} };
+
+const PolicyKey* find_key(std::string_view name)
+{
+    for (const PolicyKey& key : keys) {
+        if (key.name == name)
+            return &key;
+    }
+    return nullptr;
+}
+
+std::string octal_mode(uint32_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+
+// Reads the whole file behind `fd`, up to one byte past the limit.
+Result<std::string> read_all(int fd)
+{
+    std::string content;
+    char buffer[8192];
+    while (content.size() <= max_policy_bytes) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(std::strerror(errno));
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    return content;
+}
+
+} // namespace
+
+const char* value_source_name(ValueSource source)
+{
+    switch (source) {
+    case ValueSource::BuiltIn:
+        return "built in";
+    case ValueSource::PolicyFile:
+        return "policy file";
+    case ValueSource::SettingsFile:
+        return "settings.json";
+    case ValueSource::AutostartEntry:
+        return "autostart entry";
+    }
+    return "built in";
+}
+
+std::span<const PolicyKey> policy_keys() { return keys; }
+
+Result<ParsedPolicy> parse_policy(std::string_view text)
+{
+    if (text.size() > max_policy_bytes)
+        return fail("größer als 1 MiB");
+    if (json_nesting_depth(text) > max_json_nesting)
+        return fail("zu tief verschachtelt");
+    Json json;
+    try {
+        json = Json::parse(text);
+    } catch (const Json::exception& error) {
+        return fail(std::string("kein gültiges JSON (") + error.what() + ")");
+    }
+    if (!json.is_object())
+        return fail("kein JSON-Objekt");
+    ParsedPolicy parsed;
+    for (const auto& [name, value] : json.items()) {
+        const PolicyKey* key = find_key(name);
+        if (!key) {
+            parsed.skipped.push_back("\"" + name + "\" ist kein bekannter Schlüssel und wird übergangen");
+            continue;
+        }
+        if (auto problem = key->read(value, parsed.policy))
+            parsed.skipped.push_back("\"" + name + "\" wird übergangen: " + *problem);
+    }
+    return parsed;
+}
+
+std::optional<std::string> check_policy_file(const PolicyFileFacts& facts)
+{
+    if (!facts.regular_file)
+        return "keine reguläre Datei";
+    if (facts.owner != 0)
+        return "gehört nicht root (sondern der Benutzerkennung " + std::to_string(facts.owner) + ")";
+    if (facts.mode & (S_IWGRP | S_IWOTH))
+        return "Gruppe oder andere dürfen sie ändern (Rechte " + octal_mode(facts.mode) + ")";
+    return std::nullopt;
+}
+
+LoadedPolicy load_policy(const std::string& path)
+{
+    LoadedPolicy loaded;
+    loaded.path = path;
+    auto refuse = [&](const std::string& reason) {
+        loaded.state = PolicyState::Refused;
+        loaded.messages.push_back("Richtlinie " + path + " wird nicht angewendet: " + reason);
+        return loaded;
+    };
+    // The checks look at the file that was opened, so it cannot be swapped
+    // between the check and the read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return loaded;
+        return refuse(std::string("nicht lesbar: ") + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        std::string reason = std::strerror(errno);
+        ::close(fd);
+        return refuse("nicht lesbar: " + reason);
+    }
+    if (auto problem = check_policy_file({ S_ISREG(info.st_mode), info.st_uid, info.st_mode & 07777 })) {
+        ::close(fd);
+        return refuse(*problem);
+    }
+    auto text = read_all(fd);
+    ::close(fd);
+    if (!text)
+        return refuse("nicht lesbar: " + text.error().message);
+    auto parsed = parse_policy(*text);
+    if (!parsed) {
+        loaded.state = PolicyState::Broken;
+        loaded.messages.push_back(
+            "Richtlinie " + path + " ist fehlerhaft und wird nicht angewendet: " + parsed.error().message);
+        return loaded;
+    }
+    loaded.state = PolicyState::Applied;
+    loaded.policy = std::move(parsed->policy);
+    for (const std::string& skipped : parsed->skipped)
+        loaded.messages.push_back("Richtlinie " + path + ": " + skipped);
+    return loaded;
+}
+
+std::string broken_policy_notification(const std::string& path)
+{
+    return "Die Richtlinie " + path + " ist fehlerhaft und wird nicht angewendet.";
+}
+
+std::optional<double> reload_minutes_from(const nlohmann::ordered_json& value)
+{
+    if (!value.is_number())
+        return std::nullopt;
+    double minutes = value.get<double>();
+    if (!std::isfinite(minutes) || minutes < 0)
+        return std::nullopt;
+    return minutes;
+}
+
+std::optional<std::string> normalized_signin_host(std::string_view entry)
+{
+    // Only a host and a port: anything that would make the text a longer
+    // address (a path, credentials, a query) is refused before parsing.
+    if (entry.empty() || entry.find_first_of("/\\@?#% \t\r\n") != std::string_view::npos)
+        return std::nullopt;
+    auto url = url::Url::parse("https://" + std::string(entry) + "/");
+    if (!url || url->hostname().empty())
+        return std::nullopt;
+    return url->host();
+}
+
+const Policy& policy_of(App& app)
+{
+    static const Policy none;
+    const Policy* policy = app.state_of<Policy>();
+    return policy ? *policy : none;
+}
+
+} // namespace kv
