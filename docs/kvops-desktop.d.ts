@@ -71,9 +71,9 @@ export interface KvOpsInvoke {
 
 declare global {
   interface Window {
-    /** Present in the desktop shell only; undefined in a browser and in frames. */
+    /** Present in the desktop shell's main window only; undefined in a browser, in frames and in pop-ups. */
     readonly __KV_OPS_DESKTOP__?: KvOpsDesktop;
-    /** Present in the desktop shell only; undefined in a browser and in frames. */
+    /** Present in the desktop shell's main window only; undefined in a browser, in frames and in pop-ups. */
     readonly __KV_OPS_INVOKE__?: KvOpsInvoke;
   }
 }

@@ -106,11 +106,14 @@ public:
     virtual void after_pending_events(std::function<void()> task) = 0;
 };
 
-// What the shell does with a navigation. CancelUntilFrameKnown: cancel it
-// now; the outcome depends on whether the main frame or a frame inside the
-// page navigated, which the shell finds out afterwards and then asks the hook
-// again with the frame known (that second answer cancels as well).
-enum class NavigationDecision { Proceed, Cancel, CancelUntilFrameKnown };
+// What the shell does with a navigation. ProceedUntilFrameKnown: the hook
+// cannot decide before it knows which frame navigates, which the engine does
+// not tell in advance. The shell lets the navigation start but never lets
+// its answer load (the request may reach the server); once the main frame's
+// load takes it, the shell asks the hook again with the frame known (that
+// answer ends the load whatever it says); a frame's load just ends. A shell
+// that cannot do this takes it as Cancel.
+enum class NavigationDecision { Proceed, Cancel, ProceedUntilFrameKnown };
 
 // Which frame navigates, as far as the shell knows when it asks.
 enum class NavigationFrame { Main, Sub, Unknown };
@@ -120,6 +123,9 @@ struct NavigationRequest {
     NavigationFrame frame = NavigationFrame::Unknown;
     // The navigation comes from a click or key press of the user.
     bool user_gesture = false;
+    // A step back or forward in the session history (a page can ask for one
+    // without knowing where it leads).
+    bool history_step = false;
 };
 
 // A page's request to open a new window: a link with a target, or window.open.
@@ -163,7 +169,7 @@ struct WindowSpec {
     // Address patterns ("https://host/*") whose documents do not get them.
     std::vector<std::string> main_frame_scripts_excluded;
     // Called before every navigation of the web view, its document and its
-    // frames; pop-ups of the window use it too.
+    // frames, the window's own loads included; pop-ups of the window use it too.
     std::function<NavigationDecision(const NavigationRequest& request)> navigation_hook;
     // Software rendering only (no GPU compositing): less memory where there is
     // no GPU, and the remedy for blank windows on some GPU drivers.
@@ -294,8 +300,12 @@ public:
     virtual Result<TrayIcon*> create_tray(const TraySpec& spec) = 0;
     virtual TrayIcon* find_tray(const std::string& id) = 0;
     // Startup, once, before the first window: the origin of the portal this
-    // run shows; the shell's built-in pages and its download rule use its host.
+    // run shows; the shell's download rule uses its host.
     virtual void set_portal_origin(const url::Url&) { }
+    // Startup, before the first window: the documents of the shell content
+    // (built-in pages) by their address; nothing is "not found".
+    using BuiltinContent = std::function<std::optional<std::string>(const std::string& address)>;
+    virtual void set_builtin_content(BuiltinContent) { }
     // Startup, once: the shell hands every page call, as received, to
     // `receiver` on the main-loop thread; the core judges and answers it.
     using PageCallReceiver = std::function<void(const PageCall& call, Responder responder)>;

@@ -2,7 +2,6 @@
 #include "bridge/access_rule.hpp"
 
 #include "bridge/dispatcher.hpp"
-#include "page/navigation_policy.hpp"
 
 #include <algorithm>
 
@@ -16,17 +15,11 @@ bool is_operator_path(std::string_view path)
     });
 }
 
-bool is_builtin_content(const url::Url& document)
-{
-    return document.scheme() == shell_content_scheme && document.hostname() == shell_content_host;
-}
-
 } // namespace
 
 bool is_bridge_document(const url::Url& document, const url::Url& portal_origin)
 {
-    if (is_builtin_content(document))
-        return true;
+    // The built-in pages call no command: none of them is a bridge document.
     // Query and fragment do not matter; scheme, host and port must be the
     // portal origin's exactly (the parser already lower-cased and dropped
     // default ports).

@@ -43,8 +43,8 @@ struct PageCaller {
 // refused.
 AccessVerdict check_page_call(const PageCaller& caller, std::string_view command, const url::Url& portal_origin);
 
-// True when `document` may use the bridge in the main window: built-in
-// content, or an operator page of the portal origin.
+// True when `document` may use the bridge in the main window: an operator
+// page of the portal origin (never built-in content).
 bool is_bridge_document(const url::Url& document, const url::Url& portal_origin);
 
 } // namespace kv

@@ -33,12 +33,6 @@ constexpr std::array error_rules {
     ErrorRule { tls_domain, std::nullopt, LoadFailureKind::Untrusted },
 };
 
-std::string shell_page(std::string_view page, std::string_view parameter, std::string_view value)
-{
-    return std::string(shell_content_scheme) + "://" + std::string(shell_content_host) + "/" + std::string(page) + "?"
-        + url::form_urlencoded_serialize({ { std::string(parameter), std::string(value) } });
-}
-
 } // namespace
 
 LoadFailureKind classify_load_error(std::string_view domain, int code)
@@ -50,11 +44,7 @@ LoadFailureKind classify_load_error(std::string_view domain, int code)
     return LoadFailureKind::Other;
 }
 
-std::string offline_page_address(std::string_view failed_url) { return shell_page("index.html", "to", failed_url); }
-
-std::string untrusted_page_address(std::string_view host) { return shell_page("untrusted.html", "host", host); }
-
-std::optional<std::string> load_failure_page(
+std::optional<BuiltinPage> load_failure_page(
     std::string_view failed_url, std::string_view domain, int code, std::string_view portal_host)
 {
     auto url = url::Url::parse(failed_url);
@@ -64,9 +54,9 @@ std::optional<std::string> load_failure_page(
         return std::nullopt;
     switch (classify_load_error(domain, code)) {
     case LoadFailureKind::Offline:
-        return offline_page_address(url->href());
+        return BuiltinPage { BuiltinPageKind::Offline, url->href() };
     case LoadFailureKind::Untrusted:
-        return untrusted_page_address(url->hostname());
+        return BuiltinPage { BuiltinPageKind::Untrusted, url->hostname() };
     case LoadFailureKind::Other:
         break;
     }

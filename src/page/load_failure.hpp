@@ -3,6 +3,8 @@
 // its certificate is refused, and otherwise whatever the engine does.
 #pragma once
 
+#include "page/builtin_pages.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,14 +38,10 @@ inline constexpr int network_transport = 300;
 
 LoadFailureKind classify_load_error(std::string_view domain, int code);
 
-// The built-in pages, as addresses of the shell content.
-std::string offline_page_address(std::string_view failed_url);
-std::string untrusted_page_address(std::string_view host);
-
-// The address the main window loads instead of a failed main-frame load of
-// `failed_url`, or nothing to leave the failure as it is. Only in-app web
-// addresses are replaced: the built-in pages themselves never are.
-std::optional<std::string> load_failure_page(
+// The built-in page the main window shows instead of a failed main-frame
+// load of `failed_url`, or nothing to leave the failure as it is. Only in-app
+// web addresses are replaced: the built-in pages themselves never are.
+std::optional<BuiltinPage> load_failure_page(
     std::string_view failed_url, std::string_view domain, int code, std::string_view portal_host);
 
 } // namespace kv

@@ -146,14 +146,19 @@ NewWindowAction decide_new_window(const kv::url::Url& url, std::string_view port
         return NewWindowAction::Nothing;
     }
     const NavigationVerdict verdict = classify_navigation(url, portal_host, signin_hosts);
-    const bool web = url.scheme() == "https" || url.scheme() == "http";
+    // A web page of the portal (or a sign-in host); the built-in content's
+    // host never resolves and is none.
+    const bool web = (url.scheme() == "https" || url.scheme() == "http") && url.hostname() != shell_content_host;
     switch (verdict) {
     case NavigationVerdict::InApp:
     case NavigationVerdict::SignIn:
-        // A pop-up may start blank and be pointed at its address afterwards;
-        // a plain window with no web address would only blank the portal.
+        // A pop-up shows a portal page, a sign-in page, or starts blank and
+        // is pointed at its address afterwards; data:, blob: and built-in
+        // content never get a window. A plain window with no web address
+        // would only blank the portal.
         if (kind == NewWindowKind::PopUp) {
-            return NewWindowAction::OpenPopUp;
+            const bool blank = url.scheme() == "about" && url.pathname() == "blank";
+            return web || blank ? NewWindowAction::OpenPopUp : NewWindowAction::Nothing;
         }
         return web ? NewWindowAction::LoadInMain : NewWindowAction::Nothing;
     case NavigationVerdict::External:

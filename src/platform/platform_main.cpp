@@ -85,7 +85,7 @@ int run(const ShellLaunch& launch)
 
     GtkMainLoop loop;
     end_loop_on_termination_signals(loop);
-    WebContext web_context(builtin_config().portal_url, process.executable);
+    WebContext web_context(process.executable);
     GtkWindowShell shell(loop, web_context);
     ActivationTokens activation_tokens;
     shell.set_activation_tokens(activation_tokens);

@@ -1,6 +1,6 @@
 // The web process side of the page bridge: gives each top-level document of
-// a web view the call function and carries its calls to the UI process.
-// Frames get nothing. A call names the address its document was committed
+// a window's web view the call function and carries its calls to the UI
+// process. Frames, pop-ups and the built-in pages get nothing. A call names the address its document was committed
 // at, kept when the document got its window object: history.pushState and
 // replaceState change the address a page shows, never the one it was loaded
 // at, so they neither give nor take access.
@@ -8,11 +8,17 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
 WebKitWebExtension* g_extension = nullptr;
+// The pages that get the call function, as the UI process named them when
+// it started this process. Any other page of the process (a pop-up, which
+// shares it with its opener) gets nothing.
+std::set<guint64> g_bridge_pages;
 
 // One call waiting for its reply. Holds the promise's settle functions.
 struct PendingCall {
@@ -161,9 +167,32 @@ JSCValue* invoke(GPtrArray* arguments, gpointer data) noexcept
 
 void free_binding(gpointer data) noexcept { delete static_cast<FrameBinding*>(data); }
 
+// A pop-up's document: the description object its opener's script would
+// define stays undefined, whichever of the two runs first.
+void keep_description_object_undefined(WebKitScriptWorld* world, WebKitFrame* frame)
+{
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    if (!context)
+        return;
+    std::string script = std::string("Object.defineProperty(window, \"") + kv::bridge_protocol::description_object
+        + "\", { get: function () { return undefined; }, set: function () {}, configurable: false });";
+    JSCValue* result = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
+    if (result)
+        g_object_unref(result);
+    jsc_context_clear_exception(context);
+    g_object_unref(context);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) noexcept
 {
     if (!webkit_frame_is_main_frame(frame))
+        return;
+    if (!g_bridge_pages.contains(webkit_web_page_get_id(page))) {
+        keep_description_object_undefined(world, frame);
+        return;
+    }
+    const char* uri = webkit_frame_get_uri(frame);
+    if (uri && std::string_view(uri).starts_with(kv::bridge_protocol::builtin_scheme_prefix))
         return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     if (!context)
@@ -174,7 +203,6 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     // The window object is cleared for each new document once it is
     // committed, before any of its scripts run: the frame's address is the
     // document's own here, whatever the page does with its history later.
-    const char* uri = webkit_frame_get_uri(frame);
     binding->committed_uri = uri ? uri : "";
     JSCValue* function = jsc_value_new_function_variadic(context, kv::bridge_protocol::invoke_function,
         G_CALLBACK(invoke), binding, free_binding, JSC_TYPE_VALUE);
@@ -187,8 +215,15 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 } // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension)
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* user_data)
 {
     g_extension = extension;
+    auto* pages = const_cast<GVariant*>(user_data);
+    if (pages && g_variant_is_of_type(pages, G_VARIANT_TYPE(kv::bridge_protocol::bridge_pages_type))) {
+        gsize count = 0;
+        const auto* ids = static_cast<const guint64*>(g_variant_get_fixed_array(pages, &count, sizeof(guint64)));
+        g_bridge_pages.insert(ids, ids + count);
+    }
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
 }

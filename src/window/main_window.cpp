@@ -3,6 +3,7 @@
 #include "window/main_window.hpp"
 
 #include "app/config.hpp"
+#include "page/builtin_pages.hpp"
 #include "page/load_failure.hpp"
 #include "page/navigation_policy.hpp"
 #include "window/notification_followup.hpp"
@@ -28,22 +29,33 @@ WindowSpec main_window_spec(const StartContext& context)
     return spec;
 }
 
-NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host,
-    const NavigationRequest& request, std::span<const std::string> signin_hosts)
+NavigationDecision apply_navigation_policy(
+    Opener& opener, const NavigationRules& rules, const NavigationRequest& request)
 {
     auto url = url::Url::parse(request.url);
     if (!url)
         return NavigationDecision::Cancel;
-    switch (classify_navigation(*url, portal_host, signin_hosts)) {
+    // The program's own pages: only where it sent the window itself. A step
+    // through the history is a page's as often as the user's.
+    if (is_shell_content(*url)) {
+        const bool opened = rules.builtin_pages && rules.builtin_pages->opened(*url);
+        return opened && !request.history_step ? NavigationDecision::Proceed : NavigationDecision::Cancel;
+    }
+    switch (classify_navigation(*url, rules.portal_host, rules.signin_hosts)) {
     case NavigationVerdict::InApp:
     case NavigationVerdict::SignIn:
         return NavigationDecision::Proceed;
     case NavigationVerdict::External:
-        if (request.frame == NavigationFrame::Sub && !request.user_gesture)
+        if (request.user_gesture || request.frame == NavigationFrame::Main) {
+            (void)opener.open(url->href());
             return NavigationDecision::Cancel;
-        if (request.frame == NavigationFrame::Unknown && !request.user_gesture)
-            return NavigationDecision::CancelUntilFrameKnown;
-        (void)opener.open(url->href());
+        }
+        // A frame's load starts no program by itself. Whether the main frame
+        // navigates shows only once its load has started, which a web
+        // address allows without showing anything; other schemes have no
+        // such start, and a program they would open cannot be taken back.
+        if (request.frame == NavigationFrame::Unknown && (url->scheme() == "https" || url->scheme() == "http"))
+            return NavigationDecision::ProceedUntilFrameKnown;
         return NavigationDecision::Cancel;
     case NavigationVerdict::Blocked:
         break;
@@ -114,16 +126,23 @@ Result<void> create_main_window(App& app, const StartContext& context)
     for (auto& host : signin_hosts_in_force(builtin_config().signin_hosts, policy_of(app).signin_hosts))
         signin_hosts.push_back(std::move(host.value));
     spec.main_frame_scripts_excluded = description_object_exclusions(context.portal_host, signin_hosts);
-    spec.navigation_hook = [&opener = app.opener(), host = context.portal_host, signin_hosts](
-                               const NavigationRequest& request) {
-        return apply_navigation_policy(opener, host, request, signin_hosts);
-    };
+    // The built-in pages live as long as the program; a second main window
+    // (there is none) would share them.
+    (void)app.state().manage<BuiltinPages>(context.portal_host, context.portal_url.href());
+    BuiltinPages* pages = app.state_of<BuiltinPages>();
+    app.shell().set_builtin_content([pages](const std::string& address) { return pages->document(address); });
+    spec.navigation_hook
+        = [&opener = app.opener(), rules = NavigationRules { context.portal_host, signin_hosts, pages }](
+              const NavigationRequest& request) { return apply_navigation_policy(opener, rules, request); };
     spec.new_window_hook = [&app, host = context.portal_host, signin_hosts](const NewWindowRequest& request) {
         return apply_new_window_policy(
             app.opener(), app.shell().find_window(main_window_label), host, signin_hosts, request);
     };
-    spec.load_failure_hook = [host = context.portal_host](const LoadError& error) {
-        return load_failure_page(error.url, error.domain, error.code, host);
+    spec.load_failure_hook = [host = context.portal_host, pages](const LoadError& error) -> std::optional<std::string> {
+        auto page = load_failure_page(error.url, error.domain, error.code, host);
+        if (!page)
+            return std::nullopt;
+        return pages->open(*page);
     };
     // One zoom for the whole program, kept across starts.
     spec.zoom = valid_zoom(read_zoom(app).value_or(default_zoom));

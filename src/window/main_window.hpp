@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/start_context.hpp"
+#include "page/builtin_pages.hpp"
 
 #include <span>
 #include <string>
@@ -15,12 +16,22 @@ namespace kv {
 inline constexpr const char* main_window_label = "main";
 
 WindowSpec main_window_spec(const StartContext& context);
+// What the navigation hook judges a request by.
+struct NavigationRules {
+    std::string portal_host;
+    std::vector<std::string> signin_hosts;
+    // The built-in pages the program opened; null: none is ever reached.
+    const BuiltinPages* builtin_pages = nullptr;
+};
 // The navigation hook: in-app and sign-in addresses proceed, everything else
-// is cancelled. External addresses of the main frame go to the opener; those
-// of a frame inside the page only when the user clicked in it, so embedded
-// content cannot start desktop programs by itself.
-NavigationDecision apply_navigation_policy(Opener& opener, const std::string& portal_host,
-    const NavigationRequest& request, std::span<const std::string> signin_hosts = {});
+// is cancelled. A built-in page proceeds only at an address the program
+// opened, and never by a step through the history. External addresses of the
+// main frame go to the opener; those of a frame inside the page only when
+// the user clicked in it, so embedded content cannot start desktop programs
+// by itself. A web address that the engine cannot yet say which frame goes
+// to starts without being shown, until the frame is known.
+NavigationDecision apply_navigation_policy(
+    Opener& opener, const NavigationRules& rules, const NavigationRequest& request);
 // The new-window hook: with a user gesture, a plain new window loads its
 // address in `main` (in-app and sign-in addresses) or hands it to the opener;
 // a pop-up to an in-app or sign-in address opens as a child window.
@@ -32,8 +43,9 @@ NewWindowDecision apply_new_window_policy(Opener& opener, Window* main, const st
 // portal's pages keep the object.
 std::vector<std::string> description_object_exclusions(
     std::string_view portal_host, std::span<const std::string> signin_hosts);
-// Creates the main window; without a tray host a window that would stay
-// hidden is shown minimised.
+// Creates the main window and the built-in pages it shows (a BuiltinPages
+// record); without a tray host a window that would stay hidden is shown
+// minimised.
 Result<void> create_main_window(App& app, const StartContext& context);
 // Close (hide with a tray host, minimise without one, or quit), focus, and
 // the tray host going away while the window is hidden.

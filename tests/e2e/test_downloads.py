@@ -14,7 +14,7 @@ import unittest
 
 import dbus
 
-from harness import BINARY, SOURCE_DIR, E2ETestCase, on_small_tmpfs, wait_for
+from harness import BINARY, SOURCE_DIR, E2ETestCase, Portal, control_page, on_small_tmpfs, wait_for
 from trayhost import TrayHost
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -47,6 +47,16 @@ def half_attachment(name, then):
         then(handler)
         handler.close_connection = True
     return answer
+
+
+def held_attachment(name, released):
+    """A page answer that announces BIG as `name`, sends half of it, and the
+    rest once `released` is set."""
+    def rest(handler):
+        released.wait(120)
+        handler.wfile.write(BIG[len(BIG) // 2:])
+        handler.wfile.flush()
+    return half_attachment(name, rest)
 
 
 class DownloadTest(E2ETestCase):
@@ -89,7 +99,6 @@ class DownloadTest(E2ETestCase):
         app = self.start()
         self.click("/operator/export/report", download_attribute=False)
         self.wait_log(app, "download saved as")
-        self.screenshot(app, "download-strip-done.png")
         self.click("/operator/export/report")
         self.wait_log(app, "download saved as", 2)
         self.assertEqual(self.listing(), ["report (1).csv", "report.csv"])
@@ -169,6 +178,82 @@ class DownloadTest(E2ETestCase):
                           "click", "1"])
         self.wait_log(app, "download of slow.csv failed: Abgebrochen")
         self.assertEqual(self.listing(), [])
+
+    def test_open_is_offered_only_for_documents_whose_name_and_content_agree(self):
+        pdf = b"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"
+        cases = [
+            ("a PDF", "report.pdf", pdf, "can be opened"),
+            ("CSV", "table.csv", b"a;b\n1;2\n", "can be opened"),
+            ("a script named as a PDF", "invoice.pdf", b"#!/bin/sh\necho hello\n", "folder only"),
+            ("a script named as text", "notes.txt", b"#!/bin/sh\necho hello\n", "folder only"),
+            ("a shell script", "tool.sh", b"#!/bin/sh\necho hello\n", "folder only"),
+            ("a program", "report.bin", b"\x7fELF\x02\x01\x01" + bytes(120), "folder only"),
+            ("a web page", "page.html", b"<!doctype html><script>alert(1)</script>", "folder only"),
+            ("a desktop entry named as text", "readme.txt", b"[Desktop Entry]\nType=Application\nExec=sh\n",
+             "folder only"),
+        ]
+        app = self.start()
+        for number, (name, suggested, body, verdict) in enumerate(cases, 1):
+            with self.subTest(name):
+                path = "/operator/export/type-%d" % number
+                self.portal.pages[path] = attachment(suggested, body)
+                self.click(path)
+                self.wait_log(app, "download saved as", number)
+                line = [line for line in app.output().splitlines() if "download saved as" in line][-1]
+                self.assertIn(suggested, line)
+                self.assertTrue(line.endswith(verdict + ")"), line)
+        self.screenshot(app, "download-strip-done.png")
+
+    def test_frames_of_another_origin_download_nothing(self):
+        idp = Portal(self.desktop.root, host="127.0.0.2").start()
+        self.addCleanup(idp.stop)
+        self.portal.pages["/operator/export/mine"] = attachment("mine.csv", b"a,b\n")
+        self.portal.pages["/operator/export/theirs"] = attachment("theirs.csv", b"a,b\n")
+        self.portal.pages["/operator/frame"] = "<!doctype html><p>frame of the portal</p>"
+        idp.pages["/embed"] = control_page("<p>provider's frame</p>", channel="embed")
+        data_frame = ("data:text/html,<script>addEventListener('message', function () {"
+                      " var a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['x']));"
+                      " a.download = 'blob.csv'; document.body.append(a); a.click(); });</script>")
+        self.portal.page("/operator", "<iframe id='same' src='/operator/frame'></iframe>"
+                         "<iframe id='idp' src='%s'></iframe><iframe id='data' src=\"%s\"></iframe>"
+                         % (idp.url("/embed"), data_frame))
+        app = self.app(env={"KVOPS_SIGNIN_HOSTS": "127.0.0.2:%d" % idp.port})
+        self.portal.wait_page("/operator")
+        # The provider's frame asks for a portal file itself: a file of
+        # another origin is no download for its link, so it navigates there,
+        # and the engine names the provider as the asker.
+        idp.wait_page("/embed", channel="embed")
+        idp.send_js("location.href = %r" % self.portal.url("/operator/export/theirs?secret=1"), channel="embed")
+        self.wait_log(app, "download refused (%s)" % self.portal.url("/operator/export/theirs"))
+        # The data: frame makes a blob of its own.
+        self.portal.value("document.getElementById('data').contentWindow.postMessage('go', '*')")
+        self.wait_log(app, "download refused (blob:…)")
+        # The portal's own frame may.
+        wait_for(lambda: self.portal.value(
+            "var d = document.getElementById('same').contentDocument; return !!(d && d.body)"), what="the frame")
+        self.portal.value("var d = document.getElementById('same').contentDocument; var a = d.createElement('a');"
+                          " a.href = '/operator/export/mine'; a.download = ''; d.body.append(a); a.click();")
+        self.wait_log(app, "download saved as")
+        self.assertEqual(self.listing(), ["mine.csv"])
+        self.assertNotIn("secret=1", app.output())
+
+    def test_at_most_four_at_once_and_a_fifth_is_refused_visibly(self):
+        for number in range(1, 6):
+            self.portal.pages["/operator/export/held-%d" % number] = held_attachment(
+                "held-%d.csv" % number, self.released)
+        app = self.start()
+        for number in range(1, 5):
+            self.click("/operator/export/held-%d" % number)
+            # The program's temporary file (the engine keeps one more beside it).
+            wait_for(lambda: len([name for name in self.listing()
+                                  if name.startswith(".kvops-download-") and name.endswith(".part")]) == number,
+                     what="download %d under way" % number)
+        self.click("/operator/export/held-5")
+        self.wait_log(app, "download of held-5.csv failed: Nicht gestartet: Es laufen schon 4 Downloads")
+        self.screenshot(app, "download-strip-refused.png")
+        self.released.set()
+        self.wait_log(app, "download saved as", 4)
+        self.assertEqual(self.listing(), ["held-%d.csv" % number for number in range(1, 5)])
 
     # A click on a notification comes with an activation token (Notifications
     # 1.2). Opening the folder leaves the window where it is, so the token

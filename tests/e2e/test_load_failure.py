@@ -17,7 +17,10 @@ PAPER = "FAFAF8"  # the built-in pages' background
 
 
 def offline_page(address):
-    return "showing %s/index.html?%s" % (SHELL, urllib.parse.urlencode({"to": address}))
+    """The log line of a failed load of `address` that shows the offline
+    page: the address without its query, the page without its token."""
+    parts = urllib.parse.urlsplit(address)
+    return "loading %s://%s%s failed (" % (parts.scheme, parts.netloc, parts.path), "showing %s/index.html\n" % SHELL
 
 
 class LoadFailureTest(E2ETestCase):
@@ -36,7 +39,8 @@ class LoadFailureTest(E2ETestCase):
             })();""")
         self.portal.stop()
         failed = self.portal.url("/operator/flights?day=1")
-        app.wait_output(offline_page(failed))
+        for line in offline_page(failed):
+            app.wait_output(line)
         app.screenshot("offline-page", PAPER)
 
         back = Portal(self.desktop.root, port=self.portal.port).start()
@@ -44,14 +48,18 @@ class LoadFailureTest(E2ETestCase):
         back.page("/operator/flights", "<h1>Flights</h1>")
         # The page's own check runs every 15 s.
         back.wait_page("/operator/flights?day=1", timeout=40)
+        # The page went back to the address the program kept for it; the log
+        # named it without its query.
         self.assertEqual(back.value("return location.href"), failed)
         self.assertNotIn("loading %s/index.html" % SHELL, app.output())
+        self.assertNotIn("day=1", app.output())
 
     def test_unknown_name_at_start_shows_the_offline_page(self):
         portal_url = "https://portal.korvane.invalid/operator"
         app = self.app(env={"KVOPS_PORTAL_URL": portal_url})
         app.wait_window()
-        app.wait_output(offline_page(portal_url))
+        for line in offline_page(portal_url):
+            app.wait_output(line)
 
     def test_hidden_start_stays_hidden_with_the_offline_page(self):
         # The last run ended hidden in the tray, so "--hidden" keeps the window hidden.
@@ -60,7 +68,8 @@ class LoadFailureTest(E2ETestCase):
         # A tray host to hide in: without one a hidden start shows minimised.
         TrayHost(self.desktop).start_watcher()
         app = self.app(["--hidden"], env={"KVOPS_PORTAL_URL": portal_url})
-        app.wait_output(offline_page(portal_url))
+        for line in offline_page(portal_url):
+            app.wait_output(line)
         app.assert_stays_hidden()
         self.assertTrue(app.running())
 
@@ -72,7 +81,7 @@ class LoadFailureTest(E2ETestCase):
         self.addCleanup(other.stop)
         other.page("/operator", "<h1>Must not show</h1>")
         app = self.app(env={"KVOPS_PORTAL_URL": other.url("/operator")})
-        app.wait_output("showing %s/untrusted.html?host=127.0.0.1" % SHELL)
+        app.wait_output("showing %s/untrusted.html\n" % SHELL)
         app.screenshot("untrusted-page", PAPER)
         self.assertEqual([path for path in other.requests if path.startswith("/operator")], [])
 

@@ -66,11 +66,20 @@ class SignInTest(E2ETestCase):
         app = self.app(env={"KVOPS_SIGNIN_HOSTS": "127.0.0.2:%d" % self.idp.port})
         return app, app.wait_window()
 
-    def assert_no_bridge(self, channel):
-        """The provider's page has no description object, and every bridge call is refused."""
-        self.assertEqual(self.idp.value("return typeof window.__KV_OPS_DESKTOP__", channel), "undefined")
-        call = self.idp.value("return kvCall('desktop_info')", channel)
+    def assert_no_bridge(self, channel, server=None):
+        """The provider's page in the main window has no description object,
+        and every bridge call is refused."""
+        server = server or self.idp
+        self.assertEqual(server.value("return typeof window.__KV_OPS_DESKTOP__", channel), "undefined")
+        call = server.value("return kvCall('desktop_info')", channel)
         self.assertEqual(call, {"ok": False, "error": "Command desktop_info not allowed by ACL"})
+
+    def assert_no_bridge_at_all(self, channel, server=None):
+        """A page in a pop-up sees nothing of the bridge: neither the
+        description object nor the call function."""
+        server = server or self.idp
+        self.assertEqual(server.value("return [typeof window.__KV_OPS_DESKTOP__, typeof window.__KV_OPS_INVOKE__]",
+                                      channel), ["undefined", "undefined"])
 
     def test_sign_in_by_redirect(self):
         portal, idp = self.portal, self.idp
@@ -105,9 +114,13 @@ class SignInTest(E2ETestCase):
         idp.pages["/popup"] = lambda handler: (
             200, idp_page("Anmeldung beim Anbieter", head="<style>body{background:#1f3a5f;color:#fff}</style>"),
             "text/html")
+        portal.page("/operator/popup", "<h1>Im Fenster</h1>", title="Portal im Fenster", channel="portal-popup")
         portal.page("/operator", (
             "<h1>Operator</h1><button id='signin' onclick=\"window.kvPopup = window.open('%s', 'idp',"
             " 'width=480,height=560')\">Anmelden</button>"
+            # Away from the top left corner, where the first pop-up shows without a window manager.
+            "<p><button id='second' style='position:fixed;right:40px;top:40px'"
+            " onclick=\"window.open('/operator/popup', 'second', 'width=400,height=300')\">Noch ein Fenster</button></p>"
             "<script>window.addEventListener('message', function (event) {"
             " kvReport({origin: event.origin, data: event.data}); });</script>"
             % idp.url("/popup")), title="Operator")
@@ -117,16 +130,30 @@ class SignInTest(E2ETestCase):
 
         idp.wait_page("/popup", channel="idp")
         self.assertTrue(idp.value("return window.opener !== null", "idp"))
-        self.assert_no_bridge("idp")
+        self.assert_no_bridge_at_all("idp")
         popup = wait_for(lambda: self.windows_titled(app, "Anmeldung beim Anbieter"), what="the pop-up window")[0]
         size = app.window_info(popup)
         self.assertEqual((size["Width"], size["Height"]), ("480", "560"))
         app.screenshot("sign-in-pop-up", "1f3a5f", window=popup)
 
+        # One pop-up at a time: a second one, clicked, brings the first forward.
+        click(app, window, portal, "second")
+        app.wait_output("a pop-up is open already")
+        self.assertEqual(self.windows_titled(app, "Portal im Fenster"), [])
+        self.assertEqual(len(self.windows_titled(app, "Anmeldung beim Anbieter")), 1)
+        self.assertNotIn("/operator/popup", portal.requests)
+
         idp.send_js("window.opener.postMessage({code: 'c0de'}, %r); window.close();" % portal.origin, channel="idp")
         self.assertEqual(portal.wait_report(), {"origin": idp.origin, "data": {"code": "c0de"}})
         wait_for(lambda: not self.windows_titled(app, "Anmeldung beim Anbieter"), what="the pop-up to close")
         self.assertTrue(portal.value("return window.kvPopup.closed"))
+
+        # Once it is closed, the next one opens: a portal page, which in a
+        # pop-up gets nothing of the bridge either.
+        click(app, window, portal, "second")
+        portal.wait_page("/operator/popup", channel="portal-popup")
+        self.assert_no_bridge_at_all("portal-popup", portal)
+        wait_for(lambda: self.windows_titled(app, "Portal im Fenster"), what="the second pop-up window")
         self.assertEqual(opened(), [])
 
     @staticmethod

@@ -1,12 +1,14 @@
-"""The built-in offline page: served as built-in content, and its script
-(target, retry, online event, no requests while offline) in a real web view."""
+"""The built-in offline page's script (target, retry, online event, no
+requests while offline) in a real web view. The program renders the page for
+a failed address (kvops-probe offline-page does the same); it is served here
+as a portal page so that the test can drive it."""
 
 import os
 import subprocess
 import unittest
 import urllib.parse
 
-from harness import BUILD_DIR, E2ETestCase, wait_for
+from harness import BUILD_DIR, E2ETestCase
 
 PROBE = os.path.join(BUILD_DIR, "kvops-probe")
 
@@ -27,33 +29,42 @@ class OfflinePageTest(E2ETestCase):
     def setUp(self):
         super().setUp()
         self.portal.page("/operator/back", "<h1>Back</h1>")
-        rendered = subprocess.run([PROBE, "offline-page", self.portal.url("/operator")],
-                                  check=True, capture_output=True, text=True).stdout
-        control = "<script src='/__kv/control.js' data-channel='main'></script>"
-        self.portal.pages["/operator/offline"] = rendered.replace("</head>", STUBS + control + "</head>", 1)
         self.opened = self.desktop.install_url_handler(("https",))
+        self.pages = 0
         self.app()
         self.start = self.portal.wait_page("/operator")
 
-    def open_offline(self, to):
-        query = "" if to is None else "?to=" + urllib.parse.quote(to, safe="")
-        self.portal.send_js("location.href = %r" % ("/operator/offline" + query))
-        return self.portal.wait_page("/operator/offline", newer_than=self.start)
+    def open_offline(self, failed=None, query=""):
+        """The offline page as the program shows it after a load of `failed`
+        failed, at an address with `query`."""
+        args = [PROBE, "offline-page", self.portal.url("/operator")] + ([failed] if failed is not None else [])
+        rendered = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+        control = "<script src='/__kv/control.js' data-channel='main'></script>"
+        self.pages += 1
+        path = "/operator/offline-%d" % self.pages
+        self.portal.pages[path] = rendered.replace("</head>", STUBS + control + "</head>", 1)
+        self.portal.send_js("location.href = %r" % (path + query))
+        return self.portal.wait_page(path, newer_than=self.start)
 
-    def test_retry_goes_to_the_target_or_the_portal(self):
+    def test_retry_goes_to_the_failed_portal_page_or_the_portal(self):
+        elsewhere = "https://localhost:%d/operator/back" % self.portal.port
         cases = [
-            ("no target", None, "/operator"),
-            ("empty target", "", "/operator"),
-            ("https target", self.portal.url("/operator/back"), "/operator/back"),
-            ("javascript target", "javascript:location.href='/operator/back'", "/operator"),
-            ("data target", "data:text/html,<h1>x</h1>", "/operator"),
+            ("no failed address", None, "/operator"),
+            ("empty", "", "/operator"),
+            ("a portal page", self.portal.url("/operator/back"), "/operator/back"),
+            # The program shows the page only for portal pages; whatever else
+            # reaches it, the page goes back to the portal.
+            ("another host", elsewhere, "/operator"),
+            ("javascript", "javascript:location.href='/operator/back'", "/operator"),
+            ("data", "data:text/html,<h1>x</h1>", "/operator"),
         ]
-        for name, to, expected in cases:
+        for name, failed, expected in cases:
             with self.subTest(name):
-                seen = self.open_offline(to)
+                seen = self.open_offline(failed)
                 self.portal.send_js("document.getElementById('retry').click()")
                 self.start = self.portal.wait_page(expected, newer_than=seen)
                 self.assertEqual(self.portal.value("return location.pathname"), expected)
+        self.assertEqual(self.opened(), [])
 
     def test_no_requests_while_offline_and_back_when_online(self):
         self.open_offline(self.portal.url("/operator/back"))
@@ -71,31 +82,12 @@ class OfflinePageTest(E2ETestCase):
         self.portal.send_js("window.dispatchEvent(new Event('online'))")
         self.portal.wait_page("/operator/back", newer_than=seen)
 
-    def test_an_attempt_that_stays_on_the_page_does_not_stop_the_next(self):
-        # Another host is opened outside: the page stays, and every later
-        # attempt (retry, online event, the check) goes out again.
-        elsewhere = "https://localhost:%d/elsewhere" % self.portal.port
-        self.open_offline(elsewhere)
-        attempts = [
-            ("retry", "document.getElementById('retry').click()"),
-            ("retry again", "document.getElementById('retry').click()"),
-            ("online event", "window.dispatchEvent(new Event('online'))"),
-            ("the check", "window.kvTimers[0].fn()"),
-        ]
-        for count, (name, script) in enumerate(attempts, 1):
-            with self.subTest(name):
-                self.portal.send_js(script)
-                wait_for(lambda: self.opened().count(elsewhere) == count, what="attempt %d to be opened" % count)
-        self.assertEqual(self.portal.value("return location.pathname"), "/operator/offline")
-
-    def test_built_in_page_is_served_and_returns_by_itself(self):
-        # The real built-in page has no test hooks: its 15 s check finds the
-        # portal reachable and goes back to the target.
-        target = self.portal.url("/operator/back")
-        self.portal.send_js("location.href = %r" % (
-            "kvops-app://app.kvops.invalid/index.html?to=" + urllib.parse.quote(target, safe="")))
-        self.portal.wait_page("/operator/back", newer_than=self.start, timeout=60)
-
+    def test_the_page_ignores_a_target_in_its_own_address(self):
+        query = "?to=" + urllib.parse.quote(self.portal.url("/operator/elsewhere"), safe="")
+        seen = self.open_offline(self.portal.url("/operator/back"), query)
+        self.portal.send_js("document.getElementById('retry').click()")
+        self.portal.wait_page("/operator/back", newer_than=seen)
+        self.assertNotIn("/operator/elsewhere", self.portal.requests)
 
 if __name__ == "__main__":
     unittest.main()

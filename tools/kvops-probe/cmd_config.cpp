@@ -1,10 +1,11 @@
 // kvops-probe config: the built-in configuration as JSON.
-// kvops-probe offline-page [PORTAL_URL]: the offline page as served.
+// kvops-probe offline-page [PORTAL_URL [FAILED_URL]]: the offline page as served
+// after a load of FAILED_URL (default: the portal URL) failed.
 #include "probe.hpp"
 
 #include "app/config.hpp"
+#include "page/builtin_pages.hpp"
 #include "page/navigation_policy.hpp"
-#include "page/offline_page.hpp"
 #include "startup/startup.hpp"
 
 #include <cstdio>
@@ -52,11 +53,13 @@ int print_offline_page(const std::vector<std::string>& args)
         std::fprintf(stderr, "%s\n", context.error().message.c_str());
         return 1;
     }
-    std::fputs(kv::render_offline_page(context->portal_host, context->portal_url.href()).c_str(), stdout);
+    kv::BuiltinPages pages(context->portal_host, context->portal_url.href());
+    std::string failed = args.size() > 1 ? args[1] : context->portal_url.href();
+    std::fputs(pages.document(pages.open({ kv::BuiltinPageKind::Offline, failed })).value_or("").c_str(), stdout);
     return 0;
 }
 
 kv::probe::Registration config_command("config", "", print_config);
-kv::probe::Registration offline_page_command("offline-page", "[PORTAL_URL]", print_offline_page);
+kv::probe::Registration offline_page_command("offline-page", "[PORTAL_URL [FAILED_URL]]", print_offline_page);
 
 } // namespace

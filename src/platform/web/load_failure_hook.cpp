@@ -2,6 +2,7 @@
 // to show instead (the built-in offline or "not trusted" page).
 #include "platform/web/load_failure_hook.hpp"
 
+#include "app/log_address.hpp"
 #include "page/load_failure.hpp"
 
 #include <cstdio>
@@ -29,8 +30,8 @@ bool replace_failed_load(WebKitWebView* view, LoadError const& error, LoadFailur
     } catch (...) {
         return false;
     }
-    std::fprintf(stderr, "Korvane Ops: loading %s failed (%s %d)%s%s\n", error.url.c_str(), error.domain.c_str(),
-        error.code, page ? "; showing " : "", page ? page->c_str() : "");
+    std::fprintf(stderr, "Korvane Ops: loading %s failed (%s %d)%s%s\n", address_for_log(error.url).c_str(),
+        error.domain.c_str(), error.code, page ? "; showing " : "", page ? address_for_log(*page).c_str() : "");
     if (!page)
         return false;
     webkit_web_view_load_uri(view, page->c_str());

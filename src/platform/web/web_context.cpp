@@ -5,9 +5,9 @@
 
 #include "app/config.hpp"
 #include "page/navigation_policy.hpp"
-#include "page/offline_page.hpp"
 #include "platform/web/page_bridge.hpp"
 #include "platform/web/spell_check.hpp"
+#include "webext/bridge_protocol.hpp"
 #include "window/site_data.hpp"
 
 #include <cstring>
@@ -77,7 +77,23 @@ WebKitWebContext* new_context()
 
 } // namespace
 
+// The extension tells the built-in pages by their scheme.
+static_assert(std::string_view(bridge_protocol::builtin_scheme_prefix).substr(0, shell_content_scheme.size())
+        == shell_content_scheme
+    && bridge_protocol::builtin_scheme_prefix[shell_content_scheme.size()] == ':');
+
 struct WebContextCallbacks {
+    // Every web process starts knowing which pages get the call function:
+    // a process that replaces a crashed one, or one a navigation to another
+    // site moves the page to, as much as the first.
+    static void initialize_extensions(WebKitWebContext* context, gpointer data) noexcept
+    {
+        auto* self = static_cast<WebContext*>(data);
+        GVariant* pages = g_variant_new_fixed_array(
+            G_VARIANT_TYPE_UINT64, self->m_bridge_pages.data(), self->m_bridge_pages.size(), sizeof(guint64));
+        webkit_web_context_set_web_extensions_initialization_user_data(context, pages);
+    }
+
     // The first load of a view (loaded or failed) that ends enables spell
     // checking, from the main loop's idle time: its dictionaries (a tenth of
     // a second to read) stay off the way to the first page.
@@ -110,8 +126,13 @@ struct WebContextCallbacks {
     {
         auto* self = static_cast<WebContext*>(data);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
-        std::optional<std::string> found
-            = uri ? builtin_page(uri, self->m_portal_host, self->m_portal_url) : std::nullopt;
+        std::optional<std::string> found;
+        try {
+            if (uri && self->m_builtin_content)
+                found = self->m_builtin_content(uri);
+        } catch (...) {
+            found.reset();
+        }
         if (!found) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
             webkit_uri_scheme_request_finish_error(request, error);
@@ -147,18 +168,24 @@ struct WebContextCallbacks {
     }
 };
 
-WebContext::WebContext(std::string portal_url, const std::string& executable)
-    : m_portal_url(std::move(portal_url))
+WebContext::WebContext(const std::string& executable)
 {
     m_context = new_context();
     keep_cookies();
     // Before the first web view: the web process loads extensions at its start.
     webkit_web_context_set_web_extensions_directory(m_context, web_extensions_directory(executable).c_str());
+    g_signal_connect(
+        m_context, "initialize-web-extensions", G_CALLBACK(WebContextCallbacks::initialize_extensions), this);
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     const std::string scheme(shell_content_scheme);
     webkit_web_context_register_uri_scheme(
         m_context, scheme.c_str(), WebContextCallbacks::serve_builtin, this, nullptr);
+    // Web content can neither load, frame nor navigate to the built-in pages
+    // (local, display-isolated: only the scheme's own pages and the program
+    // reach them); secure, so that the offline page may check the portal.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     // Page notification permission requests are always refused.
     webkit_web_context_initialize_notification_permissions(m_context, nullptr, nullptr);
@@ -262,6 +289,7 @@ WebKitWebView* WebContext::create_web_view(const WindowSpec& spec)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitWebView* view = new_view(content, settings, nullptr);
     g_object_unref(settings);
+    m_bridge_pages.push_back(webkit_web_view_get_page_id(view));
     spell_check_after_load(view);
     return view;
 }
@@ -274,8 +302,9 @@ void WebContext::spell_check_after_load(WebKitWebView* view)
 
 WebKitWebView* WebContext::create_related_web_view(WebKitWebView* related)
 {
-    // A content manager of its own: the opener's main-frame scripts (the
-    // description object) stay with the opener.
+    // A content manager of its own. The engine still runs the opener's
+    // main-frame scripts in a related page; the bridge extension keeps the
+    // description object undefined there.
     return new_view(webkit_user_content_manager_new(), webkit_web_view_get_settings(related), related);
 }
 

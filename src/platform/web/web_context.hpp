@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 namespace kv::platform {
@@ -15,24 +16,25 @@ namespace kv::platform {
 class WebContext final : public SiteData {
 public:
     // `executable`: the program's own path, where its web process extension is looked up.
-    WebContext(std::string portal_url, const std::string& executable);
+    explicit WebContext(const std::string& executable);
     ~WebContext() override;
     WebContext(const WebContext&) = delete;
     WebContext& operator=(const WebContext&) = delete;
 
     WebKitWebContext* get() const { return m_context; }
-    // A new web view with its own content manager; floating reference.
+    // A new web view of a window, with its own content manager and the
+    // bridge's call function; floating reference.
     WebKitWebView* create_web_view(const WindowSpec& spec);
     // A view for a pop-up of `related`: same web process and session, no
-    // main-frame scripts; floating reference.
+    // bridge; floating reference.
     WebKitWebView* create_related_web_view(WebKitWebView* related);
     // Automation mode: views created from now on can be driven by a WebDriver session.
     void set_views_controlled_by_automation(bool controlled) { m_controlled_by_automation = controlled; }
     void clear_all(std::function<void(Result<void>)> done) override;
     // Ends the web process of every view this context made, at once.
     void end_web_processes();
-    // Startup, before the first view: the host the built-in pages name.
-    void set_portal_host(std::string host) { m_portal_host = std::move(host); }
+    // Startup, before the first view: the documents of the built-in scheme.
+    void set_builtin_content(WindowShell::BuiltinContent content) { m_builtin_content = std::move(content); }
 
 private:
     void trust_extra_ca(const std::string& path);
@@ -42,8 +44,10 @@ private:
     WebKitWebView* new_view(WebKitUserContentManager* content, WebKitSettings* settings, WebKitWebView* related);
 
     WebKitWebContext* m_context = nullptr;
-    std::string m_portal_host;
-    std::string m_portal_url;
+    // The pages of the windows' own views: each web process learns at its
+    // start that these, and no pop-up, get the bridge's call function.
+    std::vector<guint64> m_bridge_pages;
+    WindowShell::BuiltinContent m_builtin_content;
     GTlsCertificate* m_extra_ca = nullptr;
     bool m_controlled_by_automation = false;
     // The views made here that are still alive.

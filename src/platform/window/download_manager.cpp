@@ -2,12 +2,14 @@
 // only a complete file is renamed to its name, never over an existing one.
 #include "platform/window/download_manager.hpp"
 
+#include "app/log_address.hpp"
 #include "downloads/file_name.hpp"
 #include "downloads/place_file.hpp"
 #include "platform/window/gtk_window_shell.hpp"
 #include "platform/services/notifier_dbus.hpp"
 #include "platform/web/web_context.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,8 +56,40 @@ namespace {
         return directory / (std::string(".kvops-download-") + token + ".part");
     }
 
+    // What the desktop's type database says of a file: by its name, by its
+    // first bytes, and whether the two agree.
+    DownloadType download_type_of(const std::filesystem::path& file)
+    {
+        DownloadType type;
+        auto guess = [](const char* name, const guchar* data, gsize size) {
+            gchar* guessed = g_content_type_guess(name, data, size, nullptr);
+            gchar* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
+            std::string text = mime ? mime : "";
+            g_free(mime);
+            g_free(guessed);
+            return text;
+        };
+        type.by_name = guess(file.filename().c_str(), nullptr, 0);
+        // The database's magic rules look at most a few kilobytes in.
+        std::string head(16 * 1024, '\0');
+        gsize size = 0;
+        if (FILE* stream = std::fopen(file.c_str(), "rb")) {
+            size = std::fread(head.data(), 1, head.size(), stream);
+            std::fclose(stream);
+        }
+        type.by_content = guess(nullptr, reinterpret_cast<const guchar*>(head.data()), size);
+        gchar* name_type = g_content_type_from_mime_type(type.by_name.c_str());
+        gchar* content_type = g_content_type_from_mime_type(type.by_content.c_str());
+        type.content_fits_name = name_type && content_type
+            && (g_content_type_equals(name_type, content_type) || g_content_type_is_a(name_type, content_type));
+        g_free(name_type);
+        g_free(content_type);
+        return type;
+    }
+
     // Hands a local file or folder to the desktop's default handler; the
-    // program never runs a downloaded file itself. `activation_token` (from
+    // program never runs a downloaded file itself, and offers to open only
+    // documents (may_open_download). `activation_token` (from
     // a notification's click) lets the handler take the focus: handlers
     // started as programs find it in their environment, those started over
     // D-Bus (a file manager, often) in the platform data.
@@ -111,6 +145,7 @@ struct DownloadManager::Active {
     std::filesystem::path temporary;
     std::optional<DownloadFailure> failure;
     std::string detail; // the engine's own error text, for the log
+    bool refused = false; // too many already run: shown in the strip, then cancelled
 };
 
 struct DownloadCallbacks {
@@ -128,6 +163,14 @@ struct DownloadCallbacks {
         auto* active = static_cast<DownloadManager::Active*>(data);
         try {
             active->name = safe_download_name(suggested ? suggested : "");
+            if (active->refused) {
+                // The strip names the file the page wanted, then says why not.
+                if (DownloadStrip* strip = active->manager->strip_of(active->window_label))
+                    strip->add(active->id, active->name, nullptr);
+                active->failure = DownloadFailure::TooMany;
+                webkit_download_cancel(download);
+                return TRUE;
+            }
             active->directory = download_directory();
             std::error_code error;
             std::filesystem::create_directories(active->directory, error);
@@ -211,6 +254,12 @@ DownloadManager::~DownloadManager()
     }
 }
 
+size_t DownloadManager::running() const
+{
+    return static_cast<size_t>(
+        std::count_if(m_active.begin(), m_active.end(), [](auto const& entry) { return !entry.second->refused; }));
+}
+
 DownloadStrip* DownloadManager::strip_of(const std::string& label)
 {
     WebWindow* window = m_shell.web_window(label);
@@ -222,9 +271,14 @@ void DownloadManager::start(WebKitDownload* download)
     WebKitWebView* view = webkit_download_get_web_view(download);
     WebWindow* window = view ? m_shell.window_of(view) : nullptr;
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-    const char* request = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    if (!window || !page || !request || !download_allowed(page, request, m_shell.portal_host())) {
-        std::fprintf(stderr, "Korvane Ops: download refused (%s)\n", request ? request : "no address");
+    WebKitURIRequest* asked = webkit_download_get_request(download);
+    const char* request = webkit_uri_request_get_uri(asked);
+    // The engine names the asking document (a frame's, too) in the Referer.
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(asked);
+    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    if (!window || !page || !request
+        || !download_allowed(page, request, referrer ? referrer : "", m_shell.portal_host())) {
+        std::fprintf(stderr, "Korvane Ops: download refused (%s)\n", address_for_log(request ? request : "").c_str());
         webkit_download_cancel(download);
         return;
     }
@@ -233,6 +287,7 @@ void DownloadManager::start(WebKitDownload* download)
     active->id = m_next_id++;
     active->download = GRef<WebKitDownload>::retain(download);
     active->window_label = window->label();
+    active->refused = running() >= max_parallel_downloads;
     Active* raw = active.get();
     m_active[raw->id] = std::move(active);
     g_signal_connect(download, "decide-destination", G_CALLBACK(DownloadCallbacks::decide_destination), raw);
@@ -261,20 +316,24 @@ void DownloadManager::finish(Active& active)
             ::unlink(active.temporary.c_str());
         std::string text = failure_text(*active.failure);
         std::fprintf(stderr, "Korvane Ops: download of %s failed: %s (%s)\n", active.name.c_str(), text.c_str(),
-            active.detail.c_str());
+            active.refused ? "refused" : active.detail.c_str());
         if (strip)
             strip->failed(active.id, text);
         m_active.erase(active.id);
         return;
     }
     std::string name = placed->filename().string();
-    std::fprintf(stderr, "Korvane Ops: download saved as %s\n", placed->c_str());
     std::filesystem::path file = *placed, folder = active.directory;
+    const DownloadType type = download_type_of(file);
+    const bool openable = may_open_download(type);
+    std::fprintf(stderr, "Korvane Ops: download saved as %s (%s by its name, %s by its content; %s)\n", placed->c_str(),
+        type.by_name.c_str(), type.by_content.c_str(), openable ? "can be opened" : "folder only");
     if (strip) {
         std::string text = size_text(webkit_download_get_received_data_length(active.download.get())) + " · fertig";
-        strip->succeeded(
-            active.id, name, text, [file] { open_with_default_handler(file); },
-            [folder] { open_with_default_handler(folder); });
+        std::function<void()> open;
+        if (openable)
+            open = [file] { open_with_default_handler(file); };
+        strip->succeeded(active.id, name, text, std::move(open), [folder] { open_with_default_handler(folder); });
     }
     Window* window = m_shell.find_window(active.window_label);
     bool in_front = window && window->is_visible().value_or(false) && window->is_focused().value_or(false);

@@ -36,6 +36,8 @@ private:
     void start(WebKitDownload* download);
     void finish(Active& active);
     DownloadStrip* strip_of(const std::string& window_label);
+    // Downloads under way, refused ones not counted.
+    size_t running() const;
 
     GtkWindowShell& m_shell;
     DbusNotifier& m_notifier;

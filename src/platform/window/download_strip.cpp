@@ -127,13 +127,15 @@ void DownloadStrip::succeeded(uint64_t id, const std::string& name, const std::s
     gtk_container_foreach(
         GTK_CONTAINER(line.buttons), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
     GtkWidget* show = gtk_button_new_with_label("Im Ordner zeigen");
-    GtkWidget* open = gtk_button_new_with_label("Öffnen");
-    for (GtkWidget* button : { show, open })
-        g_object_set_data(G_OBJECT(button), "kv-line", &line);
+    g_object_set_data(G_OBJECT(show), "kv-line", &line);
     g_signal_connect(show, "clicked", G_CALLBACK(DownloadStripCallbacks::show), nullptr);
-    g_signal_connect(open, "clicked", G_CALLBACK(DownloadStripCallbacks::open), nullptr);
     gtk_box_pack_end(GTK_BOX(line.buttons), show, FALSE, FALSE, 0);
-    gtk_box_pack_end(GTK_BOX(line.buttons), open, FALSE, FALSE, 0);
+    if (line.on_open) {
+        GtkWidget* open = gtk_button_new_with_label("Öffnen");
+        g_object_set_data(G_OBJECT(open), "kv-line", &line);
+        g_signal_connect(open, "clicked", G_CALLBACK(DownloadStripCallbacks::open), nullptr);
+        gtk_box_pack_end(GTK_BOX(line.buttons), open, FALSE, FALSE, 0);
+    }
     gtk_widget_show_all(line.buttons);
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(line.bar), 1.0);
     ended(line);

@@ -15,7 +15,11 @@ GtkWindowShell::GtkWindowShell(GtkMainLoop& loop, WebContext& context)
 void GtkWindowShell::set_portal_origin(const url::Url& origin)
 {
     m_portal_host = origin.hostname();
-    m_context.set_portal_host(m_portal_host);
+}
+
+void GtkWindowShell::set_builtin_content(BuiltinContent content)
+{
+    m_context.set_builtin_content(std::move(content));
 }
 
 GtkWindowShell::~GtkWindowShell() = default;

@@ -29,6 +29,7 @@ public:
     Result<TrayIcon*> create_tray(const TraySpec& spec) override;
     TrayIcon* find_tray(const std::string& id) override;
     void set_portal_origin(const url::Url& origin) override;
+    void set_builtin_content(BuiltinContent content) override;
     void set_page_call_receiver(PageCallReceiver receiver) override { m_bridge.set_receiver(std::move(receiver)); }
     void end_web_processes() override;
     // The portal's host, as the core told it; empty before.

@@ -1,43 +1,13 @@
 // Where a window's page may go; see page_navigation.hpp.
 #include "platform/window/page_navigation.hpp"
 
-#include "app/start_context.hpp"
+#include "app/log_address.hpp"
 #include "platform/window/popup_window.hpp"
 
-#include <memory>
+#include <algorithm>
+#include <cstdio>
 
 namespace kv::platform {
-namespace {
-
-// The script world of the shell's own look at a page's frames.
-constexpr const char* frame_query_world = "kvops-navigation";
-
-// A cancelled navigation whose outcome depends on its frame, waiting for the
-// page's answer.
-struct FrameQuery {
-    PageNavigation::NavigationHook hook;
-    NavigationRequest request;
-};
-
-void on_frame_found(GObject* source, GAsyncResult* result, gpointer data) noexcept
-{
-    std::unique_ptr<FrameQuery> query(static_cast<FrameQuery*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    // No answer (the page is gone): the main frame's rule.
-    bool in_frame = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-    if (value)
-        g_object_unref(value);
-    if (error)
-        g_error_free(error);
-    query->request.frame = in_frame ? NavigationFrame::Sub : NavigationFrame::Main;
-    try {
-        (void)query->hook(query->request);
-    } catch (...) {
-    }
-}
-
-} // namespace
 
 PageNavigation::PageNavigation(WebWindow& window, WebKitWebView* view, const WindowSpec& spec)
     : m_window(window)
@@ -48,6 +18,11 @@ PageNavigation::PageNavigation(WebWindow& window, WebKitWebView* view, const Win
     g_signal_connect_swapped(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect_swapped(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect_swapped(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect_swapped(m_view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+    // Before the window's load-failure hook: an unseen load shows nothing.
+    g_signal_connect_swapped(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect_swapped(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed), this);
+    g_signal_connect_swapped(m_view, "authenticate", G_CALLBACK(on_authenticate), this);
     g_signal_connect_swapped(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
 }
 
@@ -59,6 +34,8 @@ gboolean PageNavigation::on_decide_policy(
         return self->decide_navigation(decision);
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         return self->decide_new_window(decision);
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return self->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     default:
         return FALSE;
     }
@@ -67,7 +44,7 @@ gboolean PageNavigation::on_decide_policy(
 gboolean PageNavigation::decide_navigation(WebKitPolicyDecision* decision)
 {
     // Main-frame and frame navigations both arrive here, and WebKit does not
-    // say which frame navigates.
+    // say which frame navigates: neither the action nor its request tells.
     if (!m_navigation_hook)
         return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -75,22 +52,48 @@ gboolean PageNavigation::decide_navigation(WebKitPolicyDecision* decision)
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     NavigationRequest target { uri ? uri : "", NavigationFrame::Unknown,
-        webkit_navigation_action_is_user_gesture(action) != FALSE };
-    // A redirect belongs to the main frame while that is loading a document,
-    // and to a frame inside the page otherwise.
-    if (webkit_navigation_action_is_redirect(action))
-        target.frame = m_main_frame_loading ? NavigationFrame::Main : NavigationFrame::Sub;
+        webkit_navigation_action_is_user_gesture(action) != FALSE,
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD };
     NavigationDecision verdict = NavigationDecision::Cancel;
     try {
         verdict = m_navigation_hook(target);
     } catch (...) {
         verdict = NavigationDecision::Cancel;
     }
-    if (verdict == NavigationDecision::Proceed)
+    switch (verdict) {
+    case NavigationDecision::Proceed:
         return FALSE;
+    case NavigationDecision::ProceedUntilFrameKnown:
+        // Only the main frame's load shows itself (load-changed); a frame's
+        // answer is refused like the main frame's (decide_response).
+        if (!unseen(target.url.c_str())) {
+            m_unseen.push_back(target.url);
+            if (m_unseen.size() > kept_unseen)
+                m_unseen.pop_front();
+        }
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    case NavigationDecision::Cancel:
+        break;
+    }
     webkit_policy_decision_ignore(decision);
-    if (verdict == NavigationDecision::CancelUntilFrameKnown)
-        find_navigating_frame(std::move(target));
+    return TRUE;
+}
+
+gboolean PageNavigation::decide_response(WebKitResponsePolicyDecision* decision)
+{
+    const bool main = webkit_response_policy_decision_is_main_frame_main_resource(decision) != FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    // The main frame's answer names the frame for certain, should its load
+    // not have shown the address before.
+    if (main && !m_main_load_unseen && m_navigation_hook && unseen(uri))
+        main_frame_took(uri);
+    if (main ? !m_main_load_unseen : !unseen(uri))
+        return FALSE;
+    if (!main)
+        std::fprintf(stderr, "Korvane Ops: a frame's navigation to %s was not loaded\n",
+            address_for_log(uri ? uri : "").c_str());
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
 }
 
@@ -123,39 +126,89 @@ GtkWidget* PageNavigation::on_create(PageNavigation* self, WebKitNavigationActio
     }
 }
 
+bool PageNavigation::unseen(const char* uri) const
+{
+    return uri && std::find(m_unseen.begin(), m_unseen.end(), uri) != m_unseen.end();
+}
+
+// The main frame's load (started, or redirected) goes to an unseen address:
+// now the frame is known. The load itself is never shown.
+void PageNavigation::main_frame_took(const std::string& uri)
+{
+    m_main_load_unseen = true;
+    std::fprintf(stderr, "Korvane Ops: the page went to %s\n", address_for_log(uri).c_str());
+    try {
+        (void)m_navigation_hook(NavigationRequest { uri, NavigationFrame::Main, false });
+    } catch (...) {
+    }
+}
+
 void PageNavigation::on_load_changed(PageNavigation* self, WebKitLoadEvent event) noexcept
 {
-    self->m_main_frame_loading = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        self->m_main_provisional = true;
+        self->m_main_load_unseen = false;
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+    case WEBKIT_LOAD_FINISHED:
+        self->m_main_provisional = false;
+        self->m_main_load_unseen = false;
+        break;
+    }
+}
+
+// The view's address is the main frame's: while its load has not committed,
+// it changes to the address the load goes to, after the start and after each
+// redirect. An unseen address there means that the main frame took it.
+void PageNavigation::on_uri_changed(PageNavigation* self) noexcept
+{
+    const char* uri = webkit_web_view_get_uri(self->m_view);
+    // A redirect of a load already handed on is the browser's to follow.
+    if (self->m_main_provisional && !self->m_main_load_unseen && self->m_navigation_hook && self->unseen(uri))
+        self->main_frame_took(uri);
+}
+
+gboolean PageNavigation::on_load_failed(PageNavigation* self) noexcept
+{
+    self->m_main_provisional = false;
+    // Refused on purpose, or the other host did not answer: the page the
+    // window shows stays, without an error page or the offline page.
+    if (!self->m_main_load_unseen)
+        return FALSE;
+    self->m_main_load_unseen = false;
+    return TRUE;
+}
+
+// No password or certificate prompt for a host that an unseen navigation
+// reaches: no page of it is ever shown.
+gboolean PageNavigation::on_authenticate(PageNavigation* self, WebKitAuthenticationRequest* request) noexcept
+{
+    const char* host = webkit_authentication_request_get_host(request);
+    const guint port = webkit_authentication_request_get_port(request);
+    for (const std::string& address : self->m_unseen) {
+        GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+        if (!uri)
+            continue;
+        const bool same = host && g_strcmp0(g_uri_get_host(uri), host) == 0
+            && static_cast<guint>(g_uri_get_port(uri) > 0 ? g_uri_get_port(uri)
+                                                          : (g_strcmp0(g_uri_get_scheme(uri), "http") == 0 ? 80 : 443))
+                == port;
+        g_uri_unref(uri);
+        if (same) {
+            webkit_authentication_request_cancel(request);
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 gboolean PageNavigation::on_permission_request(PageNavigation*, WebKitPermissionRequest* request) noexcept
 {
     webkit_permission_request_deny(request);
     return TRUE;
-}
-
-// A frame element of the page (or of a same-origin frame in it) that points
-// at the address makes the navigation a frame's, anything else the main
-// frame's. The page's own scripts cannot see the script world this runs in.
-void PageNavigation::find_navigating_frame(NavigationRequest request)
-{
-    std::string script = "(function (target) {\n"
-                         "  function holds(doc) {\n"
-                         "    var frames = doc.querySelectorAll('iframe, frame');\n"
-                         "    for (var i = 0; i < frames.length; i++) {\n"
-                         "      if (frames[i].src === target) return true;\n"
-                         "      try {\n"
-                         "        if (frames[i].contentDocument && holds(frames[i].contentDocument)) return true;\n"
-                         "      } catch (e) {}\n"
-                         "    }\n"
-                         "    return false;\n"
-                         "  }\n"
-                         "  return holds(document);\n"
-                         "})("
-        + js_quote(request.url) + ")";
-    auto* query = new FrameQuery { m_navigation_hook, std::move(request) };
-    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), frame_query_world,
-        nullptr, nullptr, on_frame_found, query);
 }
 
 } // namespace kv::platform

@@ -5,6 +5,7 @@
 #include "platform/web/web_context.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace kv::platform {
@@ -14,11 +15,14 @@ namespace {
 // A label the access rule admits for no command: every bridge call of a
 // pop-up page is refused.
 constexpr const char* popup_label = "popup";
+// The opener's GtkWindow keeps its one shown pop-up under this key.
+constexpr const char* shown_popup_key = "kvops-shown-popup";
 
 class PopUpWindow {
 public:
     PopUpWindow(WebWindow& opener, WebKitWebView* view, std::string target)
-        : m_navigation_hook(opener.navigation().navigation_hook())
+        : m_opener(GTK_WIDGET(opener.gtk_window()))
+        , m_navigation_hook(opener.navigation().navigation_hook())
         , m_new_window_hook(opener.navigation().new_window_hook())
         , m_view(view)
         , m_target(std::move(target))
@@ -51,15 +55,19 @@ private:
     void decide(WebKitPolicyDecision* decision, const std::string& uri)
     {
         // WebKit does not say which frame of the pop-up navigates: without a
-        // click nothing goes outside.
-        bool gesture = false;
-        if (WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision))
-            gesture = webkit_navigation_action_is_user_gesture(webkit_navigation_policy_decision_get_navigation_action(
-                          WEBKIT_NAVIGATION_POLICY_DECISION(decision)))
-                != FALSE;
+        // click nothing goes outside, and a navigation the hook would only let
+        // start until its frame is known does not start here.
+        NavigationRequest request { uri, NavigationFrame::Unknown, false };
+        if (WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision)) {
+            WebKitNavigationAction* action
+                = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            request.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+            request.history_step
+                = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+        }
         NavigationDecision verdict = NavigationDecision::Cancel;
         try {
-            verdict = m_navigation_hook(NavigationRequest { uri, NavigationFrame::Unknown, gesture });
+            verdict = m_navigation_hook(request);
         } catch (...) {
             verdict = NavigationDecision::Cancel;
         }
@@ -81,12 +89,19 @@ private:
         } catch (...) {
             decision = NewWindowDecision::Ignore;
         }
-        if (decision != NewWindowDecision::OpenPopUp) {
+        // One pop-up at a time: a second request brings the first forward.
+        auto* shown = static_cast<PopUpWindow*>(g_object_get_data(G_OBJECT(self->m_opener), shown_popup_key));
+        if (decision == NewWindowDecision::OpenPopUp && shown && shown != self) {
+            std::fprintf(stderr, "Korvane Ops: a pop-up is open already; it comes forward\n");
+            gtk_window_present(shown->m_window);
+        }
+        if (decision != NewWindowDecision::OpenPopUp || (shown && shown != self)) {
             // Not from inside this signal of the view: on the next turn of the loop.
             g_idle_add(destroy_later, g_object_ref(self->m_window));
             return;
         }
         self->m_shown = true;
+        g_object_set_data(G_OBJECT(self->m_opener), shown_popup_key, self);
         GdkRectangle geometry {};
         webkit_window_properties_get_geometry(properties, &geometry);
         gtk_window_set_default_size(self->m_window, geometry.width > 0 ? std::clamp(geometry.width, 320, 1200) : 520,
@@ -161,10 +176,13 @@ private:
     static void on_destroy(GtkWidget*, gpointer data) noexcept
     {
         auto* self = static_cast<PopUpWindow*>(data);
+        if (g_object_get_data(G_OBJECT(self->m_opener), shown_popup_key) == self)
+            g_object_set_data(G_OBJECT(self->m_opener), shown_popup_key, nullptr);
         g_signal_handlers_disconnect_by_data(self->m_view, self);
         delete self;
     }
 
+    GtkWidget* m_opener; // destroys this pop-up with itself (destroy-with-parent)
     std::function<NavigationDecision(const NavigationRequest&)> m_navigation_hook;
     std::function<NewWindowDecision(const NewWindowRequest&)> m_new_window_hook;
     GtkWindow* m_window = nullptr; // owned by GTK's toplevel list; deletes this when destroyed

@@ -5,9 +5,11 @@
 
 #include "platform/web/right_click_menu.hpp"
 #include "platform/web/printing.hpp"
+#include "page/navigation_policy.hpp"
 #include "page/zoom.hpp"
 
 #include <array>
+#include <string_view>
 
 namespace kv::platform {
 namespace {
@@ -24,6 +26,25 @@ struct KeyBinding {
 // Buttons 8 and 9 are the side buttons most mice label back and forward.
 constexpr guint mouse_back_button = 8;
 constexpr guint mouse_forward_button = 9;
+
+// Back and forward pass over the built-in pages: the navigation rule never
+// lets a step through the history into one (a page can take that step too),
+// so the nearest page of the portal is the one to go to.
+void step_through_history(WebKitWebView* view, int direction)
+{
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+    const std::string builtin = std::string(shell_content_scheme) + ":";
+    for (int step = direction;; step += direction) {
+        WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, step);
+        if (!item)
+            return;
+        const char* uri = webkit_back_forward_list_item_get_uri(item);
+        if (!uri || !std::string_view(uri).starts_with(builtin)) {
+            webkit_web_view_go_to_back_forward_list_item(view, item);
+            return;
+        }
+    }
+}
 
 } // namespace
 
@@ -166,12 +187,10 @@ void PageTools::run(Command command)
         webkit_web_view_reload_bypass_cache(m_view);
         break;
     case Command::Back:
-        if (webkit_web_view_can_go_back(m_view))
-            webkit_web_view_go_back(m_view);
+        step_through_history(m_view, -1);
         break;
     case Command::Forward:
-        if (webkit_web_view_can_go_forward(m_view))
-            webkit_web_view_go_forward(m_view);
+        step_through_history(m_view, 1);
         break;
     case Command::ZoomIn:
     case Command::ZoomOut:

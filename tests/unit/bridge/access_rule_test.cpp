@@ -69,13 +69,15 @@ TEST(AccessRule, OperatorPagesOfThePortalOriginInTheMainWindow)
     run_cases(cases, "https://www.korvane.example/");
 }
 
-TEST(AccessRule, BuiltInContentInTheMainWindowOnly)
+// The built-in pages use no command; a page that reached one could
+// otherwise call the bridge with the program's own rights.
+TEST(AccessRule, BuiltInContentIsNoBridgeDocument)
 {
     static constexpr Case cases[] = {
-        { "offline page", "main", "kvops-app://app.kvops.invalid/index.html", "desktop_info", allowed },
-        { "offline page with query", "main", "kvops-app://app.kvops.invalid/index.html?x#y", "desktop_offline_key", allowed },
-        { "other window", "other", "kvops-app://app.kvops.invalid/index.html", "desktop_info", refused },
-        { "other host on the scheme", "main", "kvops-app://elsewhere.invalid/index.html", "desktop_info", refused },
+        { "offline page", "main", "kvops-app://app.kvops.invalid/index.html?id=0123", "desktop_info", refused },
+        { "offline page, the offline key", "main", "kvops-app://app.kvops.invalid/index.html", "desktop_offline_key",
+            refused },
+        { "trust page", "main", "kvops-app://app.kvops.invalid/untrusted.html", "desktop_status", refused },
         { "shell command", "main", "kvops-app://app.kvops.invalid/index.html", "window_close", refused },
     };
     run_cases(cases, "https://www.korvane.example/");
@@ -126,7 +128,7 @@ TEST(AccessRule, BothCommittedAddressesAreJudged)
         { "other fragment", "https://www.korvane.example/operator#a", "https://www.korvane.example/operator#b",
             allowed },
         { "built-in page in an operator view", "https://www.korvane.example/operator",
-            "kvops-app://app.kvops.invalid/index.html", allowed },
+            "kvops-app://app.kvops.invalid/index.html", refused },
         { "nothing committed yet", "", "https://www.korvane.example/operator", refused },
         { "document without an address", "https://www.korvane.example/operator", "", refused },
         { "both empty", "", "", refused },

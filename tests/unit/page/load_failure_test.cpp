@@ -15,14 +15,14 @@ TEST(LoadFailure, OnlyNetworkFailuresAndRefusedCertificatesReplaceThePage)
 {
     const std::string host = builtin_portal_host();
     const std::string portal = "https://" + host + "/operator/flights?day=1";
-    const std::string offline = offline_page_address(portal);
-    const std::string untrusted = untrusted_page_address(host);
+    const BuiltinPage offline { BuiltinPageKind::Offline, portal };
+    const BuiltinPage untrusted { BuiltinPageKind::Untrusted, host };
     struct Case {
         const char* name;
         std::string url;
         std::string_view domain;
         int code;
-        std::optional<std::string> expected;
+        std::optional<BuiltinPage> expected;
     } const cases[] = {
         { "name not resolved", portal, resolver_domain, 0, offline },
         { "resolver temporary failure", portal, resolver_domain, 1, offline },
@@ -40,36 +40,13 @@ TEST(LoadFailure, OnlyNetworkFailuresAndRefusedCertificatesReplaceThePage)
         { "engine's unknown failure", portal, network_domain, 399, std::nullopt },
         { "other host", "https://elsewhere.example/operator", io_domain, io_connection_refused, std::nullopt },
         { "portal path outside the app", "https://" + host + "/shop", io_domain, io_connection_refused, std::nullopt },
-        { "built-in page itself", offline, io_domain, io_connection_refused, std::nullopt },
+        { "built-in page itself", "kvops-app://app.kvops.invalid/index.html?id=0123", io_domain, io_connection_refused,
+            std::nullopt },
         { "data address", "data:text/html,x", resolver_domain, 0, std::nullopt },
         { "not an address", "::", resolver_domain, 0, std::nullopt },
     };
     for (auto const& c : cases)
         EXPECT_EQ(load_failure_page(c.url, c.domain, c.code, host), c.expected) << c.name;
-}
-
-TEST(LoadFailure, PageAddressesCarryTheirValueAsOneQueryParameter)
-{
-    struct Case {
-        const char* name;
-        std::string address;
-        const char* parameter;
-        const char* value;
-    } const cases[] = {
-        { "failed address with query and fragment", offline_page_address("https://p.example/operator?a=1&b=2#x"), "to",
-            "https://p.example/operator?a=1&b=2#x" },
-        { "host", untrusted_page_address("p.example"), "host", "p.example" },
-    };
-    for (auto const& c : cases) {
-        auto url = url::Url::parse(c.address);
-        ASSERT_TRUE(url) << c.name;
-        EXPECT_EQ(url->scheme(), shell_content_scheme) << c.name;
-        EXPECT_EQ(url->hostname(), shell_content_host) << c.name;
-        auto pairs = url::form_urlencoded_parse(url->query().value_or(""));
-        ASSERT_EQ(pairs.size(), 1u) << c.name;
-        EXPECT_EQ(pairs[0].first, c.parameter) << c.name;
-        EXPECT_EQ(pairs[0].second, c.value) << c.name;
-    }
 }
 
 } // namespace

@@ -210,7 +210,8 @@ TEST(NavigationPolicy, SignInHostListOfTheBuildSetting)
 }
 
 // New-window requests: a plain one is judged like a navigation of the main
-// window, a pop-up to the portal or a sign-in host gets a window of its own.
+// window; only a pop-up to a portal page, a sign-in host or about:blank gets
+// a window of its own.
 TEST(NavigationPolicy, NewWindowRequests)
 {
     using kv::NewWindowAction;
@@ -248,6 +249,16 @@ TEST(NavigationPolicy, NewWindowRequests)
             NewWindowAction::OpenPopUp},
         {"pop-up to another site", "https://elsewhere.test/", NewWindowKind::PopUp, UserGesture::Yes,
             NewWindowAction::OpenExternal},
+        {"pop-up of a data address", "data:text/html,<h1>x</h1>", NewWindowKind::PopUp, UserGesture::Yes,
+            NewWindowAction::Nothing},
+        {"pop-up of a blob", "blob:https://ops.korvane.test/0b6c1a2e", NewWindowKind::PopUp, UserGesture::Yes,
+            NewWindowAction::Nothing},
+        {"pop-up of another about page", "about:srcdoc", NewWindowKind::PopUp, UserGesture::Yes,
+            NewWindowAction::Nothing},
+        {"pop-up of a built-in page", "kvops-app://app.kvops.invalid/index.html?to=https%3A%2F%2Fevil.test%2F",
+            NewWindowKind::PopUp, UserGesture::Yes, NewWindowAction::Nothing},
+        {"pop-up of the built-in content host", "https://app.kvops.invalid/index.html", NewWindowKind::PopUp,
+            UserGesture::Yes, NewWindowAction::Nothing},
         {"pop-up to an unlisted subdomain", "https://eu.login.idp.test/", NewWindowKind::PopUp, UserGesture::Yes,
             NewWindowAction::OpenExternal},
         {"pop-up without gesture", "https://login.idp.test/", NewWindowKind::PopUp, UserGesture::No,

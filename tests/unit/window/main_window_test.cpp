@@ -221,7 +221,8 @@ TEST(NavigationHook, AppliesEachVerdict)
     };
     for (auto const& c : cases) {
         fake::FakeOpener opener;
-        EXPECT_EQ(apply_navigation_policy(opener, "www.korvane.example", { c.target, NavigationFrame::Main, false }),
+        EXPECT_EQ(apply_navigation_policy(
+                      opener, { "www.korvane.example", {}, nullptr }, { c.target, NavigationFrame::Main, false }),
             c.decision)
             << c.name;
         EXPECT_EQ(opener.opened, c.opened) << c.name;
@@ -249,7 +250,15 @@ TEST(NavigationHook, FramesOpenOutsideOnlyWhenTheUserClickedInThem)
         { "other host in a frame", "https://other.example/x", Sub, false, Cancel, false },
         { "link clicked in a frame", "https://other.example/x", Sub, true, Cancel, true },
         { "mail address in a frame", "mailto:ops@korvane.example", Sub, false, Cancel, false },
-        { "other host, frame not known", "https://other.example/x", Unknown, false, CancelUntilFrameKnown, false },
+        // The engine does not say which frame a script or a server redirect
+        // navigates: the load starts unseen until the main frame takes it.
+        { "other host, frame not known", "https://other.example/x", Unknown, false, ProceedUntilFrameKnown, false },
+        { "plain http elsewhere, frame not known", "http://other.example/x", Unknown, false, ProceedUntilFrameKnown,
+            false },
+        { "desktop sign-in path, frame not known", "https://www.korvane.example/auth/desktop", Unknown, false,
+            ProceedUntilFrameKnown, false },
+        // A program opened for a mail address cannot be taken back.
+        { "mail address, frame not known", "mailto:ops@korvane.example", Unknown, false, Cancel, false },
         { "other host clicked, frame not known", "https://other.example/x", Unknown, true, Cancel, true },
         { "blocked scheme, main frame", "file:///etc/hostname", Main, true, Cancel, false },
         { "blocked scheme, frame not known", "javascript:alert(1)", Unknown, false, Cancel, false },
@@ -257,9 +266,58 @@ TEST(NavigationHook, FramesOpenOutsideOnlyWhenTheUserClickedInThem)
     };
     for (auto const& c : cases) {
         fake::FakeOpener opener;
-        EXPECT_EQ(apply_navigation_policy(opener, "www.korvane.example", { c.url, c.frame, c.user_gesture }), c.decision)
+        EXPECT_EQ(
+            apply_navigation_policy(opener, { "www.korvane.example", {}, nullptr }, { c.url, c.frame, c.user_gesture }),
+            c.decision)
             << c.name;
         EXPECT_EQ(opener.opened.size(), c.opened ? 1u : 0u) << c.name;
+    }
+}
+
+// Built-in pages open only where the program sent the window: an address
+// with a token it gave out. A page cannot make one up, nor reach one through
+// the history.
+TEST(NavigationHook, BuiltInPagesOnlyWhereTheProgramSentTheWindow)
+{
+    BuiltinPages pages("www.korvane.example", "https://www.korvane.example/operator");
+    const std::string offline = pages.open({ BuiltinPageKind::Offline, "https://www.korvane.example/operator/x" });
+    const std::string untrusted = pages.open({ BuiltinPageKind::Untrusted, "www.korvane.example" });
+    const std::string token = offline.substr(offline.find("?id=") + 4);
+    using enum NavigationDecision;
+    using enum NavigationFrame;
+    struct Case {
+        const char* name;
+        std::string url;
+        NavigationFrame frame;
+        bool history_step;
+        const BuiltinPages* pages;
+        NavigationDecision decision;
+    } const cases[] = {
+        { "offline page the program opened", offline, Unknown, false, &pages, Proceed },
+        { "trust page the program opened", untrusted, Unknown, false, &pages, Proceed },
+        { "the same page again (a reload)", offline, Main, false, &pages, Proceed },
+        { "a step back into it", offline, Unknown, true, &pages, Cancel },
+        { "a target of the page's own", "kvops-app://app.kvops.invalid/index.html?to=https%3A%2F%2Fevil.example%2F",
+            Unknown, false, &pages, Cancel },
+        { "a host of the page's own", "kvops-app://app.kvops.invalid/untrusted.html?host=bank.example", Unknown, false,
+            &pages, Cancel },
+        { "the page alone", "kvops-app://app.kvops.invalid/index.html", Unknown, false, &pages, Cancel },
+        { "a token made up", "kvops-app://app.kvops.invalid/index.html?id=00112233445566778899aabbccddeeff", Unknown,
+            false, &pages, Cancel },
+        { "a token under the other page's path", "kvops-app://app.kvops.invalid/untrusted.html?id=" + token, Unknown,
+            false, &pages, Cancel },
+        { "a token with a target beside it", offline + "&to=https%3A%2F%2Fevil.example%2F", Unknown, false, &pages,
+            Cancel },
+        { "the scheme's other hosts", "kvops-app://other.invalid/index.html?id=" + token, Unknown, false, &pages,
+            Cancel },
+        { "without built-in pages", offline, Unknown, false, nullptr, Cancel },
+    };
+    for (auto const& c : cases) {
+        fake::FakeOpener opener;
+        NavigationRequest request { c.url, c.frame, false, c.history_step };
+        EXPECT_EQ(apply_navigation_policy(opener, { "www.korvane.example", {}, c.pages }, request), c.decision)
+            << c.name;
+        EXPECT_TRUE(opener.opened.empty()) << c.name;
     }
 }
 
