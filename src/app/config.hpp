@@ -48,10 +48,11 @@ const BuiltinConfig& builtin_config();
 std::optional<std::string> check_pubkey_shape(std::string_view base64_key);
 
 // Built-in content: the offline page, the page shown for a refused
-// certificate (it takes its style from the offline page) and the default
-// window icon.
+// certificate and the one for a page that keeps crashing (both take their
+// style from the offline page), and the default window icon.
 std::string_view offline_page_html();
 std::string_view untrusted_page_html();
+std::string_view crashed_page_html();
 // 32 x 32 RGBA pixels, 4096 bytes.
 std::string_view default_window_icon_rgba();
 

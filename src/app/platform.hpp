@@ -80,6 +80,8 @@ public:
     // document before it is gone; also when that load fails or is replaced,
     // or the page's process ends: it runs once, unless the window closes.
     virtual void load_url_then(const std::string& url, std::function<void()> shown) = 0;
+    // Loads the page it shows again.
+    virtual Result<void> reload() = 0;
     virtual Result<bool> is_focused() = 0;
     virtual Result<bool> is_visible() = 0;
     // Launcher badge: a count, or nullopt to remove it.
@@ -180,6 +182,10 @@ struct WindowSpec {
     // Called when a main-frame load fails: the address to load instead, or
     // nothing to leave the failure to the engine.
     std::function<std::optional<std::string>(const LoadError& error)> load_failure_hook;
+    // Called when the reloads after the web process's deaths give up: the
+    // address to show instead of the page at `address`; without it the view
+    // stays blank.
+    std::function<std::string(const std::string& address)> crashed_page_hook;
     // Page zoom at creation (1.0 is 100 %); told of every zoom the user sets.
     double zoom = 1.0;
     std::function<void(double zoom)> zoom_changed;
@@ -357,6 +363,28 @@ public:
     virtual void on_change(std::function<void(bool present)> handler) = 0;
 };
 
+// The login manager's sleep and resume. Without a system bus or a login
+// manager it simply never reports.
+class SleepWatch {
+public:
+    virtual ~SleepWatch() = default;
+    // Setup, once: `handler` runs on the main-loop thread after each resume,
+    // with how long the computer slept (suspended time included; zero when
+    // the start of the sleep was missed).
+    virtual void on_resume(std::function<void(std::chrono::seconds slept)> handler) = 0;
+};
+
+// The desktop's network monitor.
+class NetworkWatch {
+public:
+    virtual ~NetworkWatch() = default;
+    // Setup, once: `handler` runs on the main-loop thread when the network
+    // comes back or changes (a new connection, a connection that now reaches
+    // further), with whether a network is available now. Reports that come
+    // together arrive as one.
+    virtual void on_change(std::function<void(bool available)> handler) = 0;
+};
+
 // Facts about the process that the core reads but does not own.
 struct ProcessInfo {
     std::vector<std::string> args; // program path first
@@ -375,6 +403,8 @@ struct Platform {
     InstanceBus* instance_bus = nullptr; // null: no single-instance service
     SiteData* site_data = nullptr; // null: nothing to clear
     TrayHostWatch* tray_host = nullptr; // null: a tray host is taken as present
+    SleepWatch* sleep = nullptr; // null: resumes are not reported
+    NetworkWatch* network = nullptr; // null: network changes are not reported
     std::shared_ptr<updater::HttpClient> http; // the update engine's HTTPS client
     ProcessInfo process;
 };

@@ -20,6 +20,7 @@ namespace {
     constexpr std::array kinds {
         KindInfo { BuiltinPageKind::Offline, "/index.html" },
         KindInfo { BuiltinPageKind::Untrusted, "/untrusted.html" },
+        KindInfo { BuiltinPageKind::Crashed, "/crashed.html" },
     };
 
     constexpr std::string_view token_parameter = "id";
@@ -50,8 +51,8 @@ namespace {
         return token;
     }
 
-    // The offline page follows only a page of the portal in the window; an
-    // address it would not keep in the window falls back to the portal itself.
+    // The offline and the crashed page follow only a page of the portal in the
+    // window; an address it would not keep falls back to the portal itself.
     bool is_portal_page(const url::Url& address, std::string_view portal_host)
     {
         return (address.scheme() == "https" || address.scheme() == "http") && address.hostname() != shell_content_host
@@ -114,27 +115,37 @@ bool BuiltinPages::opened(const url::Url& address) const
     return find(address).has_value();
 }
 
-std::optional<std::string> BuiltinPages::document(std::string_view address) const
+std::optional<BuiltinPage> BuiltinPages::page_at(std::string_view address) const
 {
     auto url = url::Url::parse(address);
     if (!url)
         return std::nullopt;
-    auto page = find(*url);
+    return find(*url);
+}
+
+std::optional<std::string> BuiltinPages::document(std::string_view address) const
+{
+    auto page = page_at(address);
     if (!page)
         return std::nullopt;
     return render(*page);
 }
 
+std::string BuiltinPages::way_back(const BuiltinPage& page) const
+{
+    auto target = url::Url::parse(page.subject);
+    return target && is_portal_page(*target, m_portal_host) ? target->href() : m_portal_url;
+}
+
 std::string BuiltinPages::render(const BuiltinPage& page) const
 {
     switch (page.kind) {
-    case BuiltinPageKind::Offline: {
-        auto target = url::Url::parse(page.subject);
-        return render_offline_page(
-            m_portal_host, target && is_portal_page(*target, m_portal_host) ? target->href() : m_portal_url);
-    }
+    case BuiltinPageKind::Offline:
+        return render_offline_page(m_portal_host, way_back(page));
     case BuiltinPageKind::Untrusted:
         return render_untrusted_page(page.subject);
+    case BuiltinPageKind::Crashed:
+        return render_crashed_page(way_back(page));
     }
     return {};
 }

@@ -21,9 +21,11 @@ namespace kv {
 enum class BuiltinPageKind {
     Offline, // the portal is out of reach: goes back to the failed portal page by itself
     Untrusted, // a certificate was refused: names the host, offers no way on
+    Crashed, // the page's web process kept dying: its button loads the page again
 };
 
-// A page to open: its kind and what it is about (the failed address, the host).
+// A page to open: its kind and what it is about (the failed or crashed
+// address, the host).
 struct BuiltinPage {
     BuiltinPageKind kind;
     std::string subject;
@@ -47,6 +49,11 @@ public:
     // Any thread: the document at `address`, or nothing for an address that
     // names no opened page.
     std::optional<std::string> document(std::string_view address) const;
+    // Any thread: the page this program opened at `address`, or nothing.
+    std::optional<BuiltinPage> page_at(std::string_view address) const;
+    // Where the offline and the crashed page lead back to: their subject when
+    // it is a page of the portal in the window, else the portal itself.
+    std::string way_back(const BuiltinPage& page) const;
 
     static constexpr size_t kept_pages = 32;
 

@@ -13,6 +13,27 @@ void replace_all(std::string& text, std::string_view token, std::string_view val
         text.replace(at, token.size(), value);
 }
 
+// A string literal for the inside of a script element: "<" is escaped so
+// that no text can close the element.
+std::string script_string(std::string_view text)
+{
+    std::string literal;
+    for (char c : js_quote(text))
+        literal += (c == '<') ? std::string("\\u003c") : std::string(1, c);
+    return literal;
+}
+
+// One look for every built-in page: the style block of the offline page.
+std::string_view offline_page_style()
+{
+    std::string_view offline = offline_page_html();
+    size_t style_begin = offline.find("<style>");
+    size_t style_end = offline.find("</style>");
+    if (style_begin == std::string_view::npos || style_end == std::string_view::npos)
+        return {};
+    return offline.substr(style_begin, style_end + 8 - style_begin);
+}
+
 } // namespace
 
 std::string html_escape(std::string_view text)
@@ -34,29 +55,24 @@ std::string html_escape(std::string_view text)
 std::string render_offline_page(std::string_view portal_host, std::string_view target)
 {
     std::string page(offline_page_html());
-    // Inside the script the address is a string literal; "<" is escaped so
-    // that no text can close the script element.
-    std::string quoted = js_quote(target);
-    std::string literal;
-    for (char c : quoted.substr(1, quoted.size() - 2))
-        literal += (c == '<') ? std::string("\\u003c") : std::string(1, c);
-    replace_all(page, "\"@TARGET@\"", "\"" + literal + "\"");
+    replace_all(page, "\"@TARGET@\"", script_string(target));
     replace_all(page, "@PORTAL_HOST@", html_escape(portal_host));
     return page;
 }
 
 std::string render_untrusted_page(std::string_view host)
 {
-    // One look for both pages: the style block comes from the offline page.
-    std::string_view offline = offline_page_html();
-    size_t style_begin = offline.find("<style>");
-    size_t style_end = offline.find("</style>");
-    std::string_view style = (style_begin == std::string_view::npos || style_end == std::string_view::npos)
-        ? std::string_view {}
-        : offline.substr(style_begin, style_end + 8 - style_begin);
     std::string page(untrusted_page_html());
-    replace_all(page, "@STYLE@", style);
+    replace_all(page, "@STYLE@", offline_page_style());
     replace_all(page, "@HOST@", html_escape(host));
+    return page;
+}
+
+std::string render_crashed_page(std::string_view target)
+{
+    std::string page(crashed_page_html());
+    replace_all(page, "@STYLE@", offline_page_style());
+    replace_all(page, "\"@TARGET@\"", script_string(target));
     return page;
 }
 

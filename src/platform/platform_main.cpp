@@ -14,10 +14,12 @@
 #include "platform/glib/gtk_main_loop.hpp"
 #include "platform/window/gtk_window_shell.hpp"
 #include "platform/services/http_soup.hpp"
+#include "platform/services/network_watch_gio.hpp"
 #include "platform/services/notifier_dbus.hpp"
 #include "platform/glib/signals.hpp"
 #include "platform/links/instance_bus_gdbus.hpp"
 #include "platform/services/secret_store_libsecret.hpp"
+#include "platform/services/sleep_watch_logind.hpp"
 #include "platform/glib/system_clock.hpp"
 #include "platform/tray/tray_host_watch.hpp"
 #include "platform/tray/tray_indicator.hpp"
@@ -101,6 +103,8 @@ int run(const ShellLaunch& launch)
     LibsecretStore secrets;
     DbusTrayHostWatch tray_host(
         indicator_library_available() ? TrayIconSupport::Available : TrayIconSupport::Missing);
+    LogindSleepWatch sleep_watch;
+    GioNetworkWatch network_watch;
 
     Platform platform;
     platform.shell = &shell;
@@ -113,6 +117,8 @@ int run(const ShellLaunch& launch)
     platform.instance_bus = &instance_bus;
     platform.site_data = &web_context;
     platform.tray_host = &tray_host;
+    platform.sleep = &sleep_watch;
+    platform.network = &network_watch;
     platform.secrets = &secrets;
     platform.http = make_soup_http_client({ builtin_config().extra_ca_file });
     // Automation runs keep off the user's secret store and never update.

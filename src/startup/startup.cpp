@@ -6,6 +6,7 @@
 #include "app/policy.hpp"
 #include "bridge/dispatcher.hpp"
 #include "window/main_window.hpp"
+#include "window/page_revival.hpp"
 #include "startup/services.hpp"
 #include "app/shell_state.hpp"
 #include "links/deep_links.hpp"
@@ -52,6 +53,7 @@ Result<void> run_setup(App& app, const StartContext& context, const LoadedPolicy
     // 1-2. The main window, then its close and focus handler.
     KV_TRY(create_main_window(app, context));
     attach_main_window_handler(app);
+    revive_page_after_sleep_and_network_changes(app, context);
     // 3. Tray icon and menu; their handles go to Shell.tray.
     KV_TRY(setup_tray(app));
     // 4. Links of this start and later ones.

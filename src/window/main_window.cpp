@@ -144,6 +144,8 @@ Result<void> create_main_window(App& app, const StartContext& context)
             return std::nullopt;
         return pages->open(*page);
     };
+    spec.crashed_page_hook
+        = [pages](const std::string& address) { return pages->open({ BuiltinPageKind::Crashed, address }); };
     // One zoom for the whole program, kept across starts.
     spec.zoom = valid_zoom(read_zoom(app).value_or(default_zoom));
     spec.zoom_changed = [&app](double zoom) { write_zoom(app, zoom); };

@@ -1,22 +1,31 @@
-// The reload delays after web process deaths.
+// The reload delays after web process deaths, and when they stop.
 #include "window/web_process_recovery.hpp"
 
 #include <algorithm>
 
 namespace kv {
 
-std::chrono::milliseconds WebProcessRecovery::delay_after_death(std::chrono::steady_clock::time_point now)
+RecoveryDecision WebProcessRecovery::after_death(std::chrono::steady_clock::time_point now)
 {
     if (m_last_death && now - *m_last_death >= m_timing.calm_period)
         m_deaths_in_a_row = 0;
     m_last_death = now;
     unsigned before = m_deaths_in_a_row++;
+
+    m_recent_deaths.push_back(now);
+    while (now - m_recent_deaths.front() > m_timing.give_up_span)
+        m_recent_deaths.pop_front();
+    if (m_recent_deaths.size() >= m_timing.deaths_to_give_up) {
+        m_recent_deaths.clear();
+        return { AfterDeath::ShowCrashedPage, std::chrono::milliseconds::zero() };
+    }
+
     if (before == 0)
-        return std::chrono::milliseconds::zero();
+        return { AfterDeath::Reload, std::chrono::milliseconds::zero() };
     std::chrono::milliseconds delay = m_timing.first_delay;
     for (unsigned i = 1; i < before && delay < m_timing.max_delay; ++i)
         delay *= 2;
-    return std::min(delay, m_timing.max_delay);
+    return { AfterDeath::Reload, std::min(delay, m_timing.max_delay) };
 }
 
 } // namespace kv

@@ -1,9 +1,9 @@
 """Built-in pages only the program opens. A portal page, a sign-in host's
 page in the window and a page in a pop-up each try to send a window, or a
-frame, to the built-in offline page with a target of their own and to the
-trust page with a host of their own: nothing of the built-in scheme loads,
-and no target is followed. The program's own offline and trust pages, shown
-after failed loads, are in test_load_failure.py."""
+frame, to the built-in offline and crashed pages with a target of their own
+and to the trust page with a host of their own: nothing of the built-in
+scheme loads, and no target is followed. The program's own offline and trust
+pages, shown after failed loads, are in test_load_failure.py."""
 
 import time
 import unittest
@@ -48,6 +48,7 @@ class BuiltinPagesTest(E2ETestCase):
             SHELL + "/index.html" + query(to=self.stolen),
             SHELL + "/index.html" + query(to=self.outside),
             SHELL + "/untrusted.html" + query(host="bank.example"),
+            SHELL + "/crashed.html" + query(to=self.outside),
         ]
 
     def try_everything(self, server, channel, window="window", watched=None):

@@ -29,14 +29,7 @@ class LoadFailureTest(E2ETestCase):
         app = self.app()
         self.portal.wait_page("/operator")
         # The page itself notices that the portal is gone and moves on.
-        self.portal.send_js("""
-            (async function () {
-              for (;;) {
-                try { await fetch('/__kv/control.js', { cache: 'no-store' }); }
-                catch (e) { location.href = '/operator/flights?day=1'; return; }
-                await new Promise(function (done) { setTimeout(done, 100); });
-              }
-            })();""")
+        self.portal.leave_when_stopped("/operator/flights?day=1")
         self.portal.stop()
         failed = self.portal.url("/operator/flights?day=1")
         for line in offline_page(failed):

@@ -1,13 +1,17 @@
 """The web process behind the main window dies (SIGKILL stands in for a crash
 or the memory limit): the window reloads its last address on a new web
-process, at once and then with a growing delay while it keeps dying, and the
-bridge answers on the reloaded page."""
+process, at once and then after a pause, and the bridge answers on the
+reloaded page. A page whose process dies each time it loads gives way to the
+built-in page "Die Seite ist wiederholt abgestürzt." at the third death;
+its button loads the page again. Saves the picture of that page in docs/."""
 
 import os
 import signal
 import unittest
 
 from harness import E2ETestCase, wait_for
+
+PAPER = "FAFAF8"  # the built-in pages' background
 
 
 def descendants(pid):
@@ -45,6 +49,13 @@ def web_processes(pid):
 
 
 class WebProcessRecoveryTest(E2ETestCase):
+    def window_took_the_address(self):
+        """The page is seen by the portal before the window may have taken in
+        its address, which is what a crash reloads. A bridge call travels the
+        same connection after it, so its answer means the window has it."""
+        answer = self.portal.value("return await kvCall('desktop_info')")
+        self.assertTrue(answer["ok"], answer)
+
     def test_killed_web_process_comes_back_with_page_and_bridge(self):
         self.portal.page("/operator/board", "<h1>Board</h1>", title="Board")
         app = self.app()
@@ -53,9 +64,10 @@ class WebProcessRecoveryTest(E2ETestCase):
         # The last address, not the start address, is what comes back.
         self.portal.send_js("location.href = '/operator/board?tab=2'")
         seen = self.portal.wait_page("/operator/board?tab=2", newer_than=seen)
+        self.window_took_the_address()
 
-        # Three deaths in a row: reloads at once, after 1 s, after 2 s.
-        for death in range(3):
+        # Two deaths in a row: reloads at once, then after 1 s.
+        for death in range(2):
             with self.subTest(death=death):
                 before = wait_for(lambda: web_processes(app.process.pid), what="a web process")
                 for pid in before:
@@ -70,8 +82,33 @@ class WebProcessRecoveryTest(E2ETestCase):
         self.assertTrue(app.windows())
         delays = [line.rsplit(" in ", 1)[1] for line in app.output().splitlines()
                   if line.startswith("Korvane Ops: web process ended")]
-        self.assertEqual(delays, ["0 ms", "1000 ms", "2000 ms"])
+        self.assertEqual(delays, ["0 ms", "1000 ms"])
 
+    def test_a_page_that_crashes_each_time_it_loads_gives_way_to_the_crashed_page(self):
+        self.portal.page("/operator/crashing", "<h1>Crashing</h1>", title="Crashing")
+        app = self.app()
+        seen = self.portal.wait_page("/operator")
+        self.portal.send_js("location.href = '/operator/crashing'")
+        # The test ends the web process each time the page has loaded.
+        for death in range(3):
+            with self.subTest(death=death):
+                seen = self.portal.wait_page("/operator/crashing", newer_than=seen, timeout=60)
+                self.window_took_the_address()
+                for pid in wait_for(lambda: web_processes(app.process.pid), what="a web process"):
+                    os.kill(pid, signal.SIGKILL)
+        app.wait_output("Korvane Ops: web process ended (crash) again; showing "
+                        "kvops-app://app.kvops.invalid/crashed.html\n")
+        app.screenshot("crashed-page", PAPER)
+        self.assertEqual(self.portal.page_count(), seen, "the page was loaded a fourth time by itself")
+
+        # Its button (in focus) loads the page again, which works this time.
+        app.press("Return")
+        self.portal.wait_page("/operator/crashing", newer_than=seen, timeout=60)
+        answer = self.portal.value("return await kvCall('desktop_info')")
+        self.assertTrue(answer["ok"], answer)
+        delays = [line.rsplit(" in ", 1)[1] for line in app.output().splitlines()
+                  if line.startswith("Korvane Ops: web process ended (crash); reloading")]
+        self.assertEqual(delays, ["0 ms", "1000 ms"])
 
 if __name__ == "__main__":
     unittest.main()

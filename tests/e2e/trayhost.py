@@ -4,36 +4,21 @@ and clicked over com.canonical.dbusmenu as a desktop's tray does."""
 
 import subprocess
 
-import gi
+from gi.repository import GLib
 
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
-
-from harness import wait_for  # noqa: E402
+from busclient import BusClient
+from harness import wait_for
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
 MOCK_INTERFACE = "org.freedesktop.DBus.Mock"
 MENU_INTERFACE = "com.canonical.dbusmenu"
-CALL_TIMEOUT_MS = 10000
 
 
-class TrayHost:
+class TrayHost(BusClient):
     def __init__(self, desktop):
+        super().__init__(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
         self.desktop = desktop
-        self.bus = Gio.DBusConnection.new_for_address_sync(
-            desktop.env["DBUS_SESSION_BUS_ADDRESS"],
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-            None, None)
-
-    def call(self, name, path, interface, method, args=None, reply=None):
-        result = self.bus.call_sync(name, path, interface, method, args,
-                                    GLib.VariantType(reply) if reply else None,
-                                    Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
-        return result.unpack() if result is not None else None
-
-    def _bus(self, method, args=None, reply=None):
-        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args, reply)
 
     def start_watcher(self, host=True):
         """Starts the watcher; the program's indicator registers with it.

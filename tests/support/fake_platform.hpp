@@ -112,6 +112,7 @@ public:
         uncommitted.erase(uncommitted.begin());
         shown();
     }
+    Result<void> reload() override { return record("reload", [] { }); }
     Result<bool> is_focused() override { return query(focused); }
     Result<bool> is_visible() override { return query(visible); }
     Result<void> set_badge_count(std::optional<uint32_t> count) override
@@ -530,6 +531,18 @@ public:
     std::function<void(bool)> changed;
 };
 
+// Resumes and network changes, reported when the test says so.
+class FakeSleepWatch final : public SleepWatch {
+public:
+    void on_resume(std::function<void(std::chrono::seconds)> handler) override { resumed = std::move(handler); }
+    std::function<void(std::chrono::seconds)> resumed;
+};
+class FakeNetworkWatch final : public NetworkWatch {
+public:
+    void on_change(std::function<void(bool)> handler) override { changed = std::move(handler); }
+    std::function<void(bool)> changed;
+};
+
 // All fakes together, and an App on them with the Shell registered.
 struct FakePlatform {
     FakeWindowShell shell;
@@ -540,6 +553,8 @@ struct FakePlatform {
     FakeSecretStore secrets;
     FakeSiteData site_data;
     FakeTrayHostWatch tray_host;
+    FakeSleepWatch sleep;
+    FakeNetworkWatch network;
     ProcessInfo process { { "/opt/korvane/korvane-ops" }, "/opt/korvane/korvane-ops", std::nullopt, "" };
 
     Platform platform()
@@ -553,6 +568,8 @@ struct FakePlatform {
         p.secrets = &secrets;
         p.site_data = &site_data;
         p.tray_host = &tray_host;
+        p.sleep = &sleep;
+        p.network = &network;
         p.process = process;
         return p;
     }

@@ -301,6 +301,18 @@ class Portal:
             instance = self._current[channel][0]
             self._commands[(channel, instance)].put({"id": command_id, "code": code})
 
+    def leave_when_stopped(self, path, channel="main"):
+        """Makes the page on `channel` go to `path` once the portal stops
+        answering: it finds out by itself, as a portal page would."""
+        self.send_js("""
+            (async function () {
+              for (;;) {
+                try { await fetch('/__kv/control.js', { cache: 'no-store' }); }
+                catch (e) { location.href = %s; return; }
+                await new Promise(function (done) { setTimeout(done, 100); });
+              }
+            })();""" % json.dumps(path), channel)
+
     def value(self, code, channel="main", timeout=30):
         """Like run_js, but returns the value and fails on a page error."""
         result = self.run_js(code, channel, timeout)

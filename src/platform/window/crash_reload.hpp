@@ -1,11 +1,14 @@
 // A crashed (or memory-killed) web process leaves a blank view: the page
 // comes back on a new process, with the bridge, when it is loaded again,
-// after a pause that grows while the process keeps dying.
+// after a pause that grows while the process keeps dying. A page that keeps
+// dying gives way to the built-in page that says so.
 #pragma once
 
+#include "app/platform.hpp"
 #include "platform/glib/gref.hpp"
 #include "window/web_process_recovery.hpp"
 
+#include <functional>
 #include <string>
 #include <webkit2/webkit2.h>
 
@@ -15,9 +18,10 @@ class WebWindow;
 
 class CrashReload {
 public:
-    // Watches the window's view; `start_url` is loaded again when the page
-    // died before it had an address.
-    CrashReload(WebWindow& window, WebKitWebView* view, std::string start_url);
+    // Watches the window's view; the spec's address is loaded again when the
+    // page died before it had an address, and its crashed-page hook names
+    // the page shown once the reloads give up.
+    CrashReload(WebWindow& window, WebKitWebView* view, const WindowSpec& spec);
     CrashReload(const CrashReload&) = delete;
     CrashReload& operator=(const CrashReload&) = delete;
 
@@ -31,6 +35,7 @@ private:
     WebWindow& m_window;
     WebKitWebView* m_view;
     std::string m_start_url;
+    std::function<std::string(const std::string&)> m_crashed_page;
     std::string m_reload_address;
     WebProcessRecovery m_recovery;
     SourceGuard m_reload;

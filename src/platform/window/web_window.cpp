@@ -18,7 +18,8 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
     , m_label(spec.label)
     , m_view(view)
     , m_navigation(*this, view, spec)
-    , m_crash_reload(*this, view, spec.url)
+    , m_crash_reload(*this, view, spec)
+    , m_unresponsive_bar(view)
 {
     attach_load_failure_hook(m_view, spec.load_failure_hook);
     // The load starts the web process; the window is built while it starts.
@@ -37,9 +38,11 @@ WebWindow::WebWindow(GtkWindowShell& shell, const WindowSpec& spec, WebKitWebVie
         hints.min_height = static_cast<gint>(spec.min_height);
         gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    // The find bar over the page, the download strip under it.
+    // The find bar over the page, the download strip under it, and at the
+    // top the bar about a page that does not answer.
     m_tools = std::make_unique<PageTools>(m_window, m_view, spec);
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(layout), m_unresponsive_bar.widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(layout), m_tools->widget(), TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(layout), m_download_strip.widget(), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(m_window), layout);
@@ -58,6 +61,7 @@ WebWindow::~WebWindow()
         g_signal_handlers_disconnect_by_data(m_window, this);
         g_signal_handlers_disconnect_by_data(m_view, &m_navigation);
         g_signal_handlers_disconnect_by_data(m_view, &m_crash_reload);
+        g_signal_handlers_disconnect_by_data(m_view, &m_unresponsive_bar);
         gtk_widget_destroy(GTK_WIDGET(m_window));
     }
 }
@@ -159,6 +163,15 @@ void WebWindow::load_url_then(const std::string& url, std::function<void()> show
         return shown();
     m_crash_reload.cancel();
     load_then(m_view, url, std::move(shown));
+}
+
+Result<void> WebWindow::reload()
+{
+    if (m_destroyed)
+        return fail("window is closed");
+    m_crash_reload.cancel();
+    webkit_web_view_reload(m_view);
+    return {};
 }
 
 Result<bool> WebWindow::is_focused()

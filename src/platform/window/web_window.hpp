@@ -1,13 +1,15 @@
 // One top-level window with one web view, the Window the core drives. Its
 // signal handlers are split by concern: the window's own events
-// (window_signals.cpp), where its page may go (page_navigation.cpp) and
-// bringing a crashed page back (crash_reload.cpp).
+// (window_signals.cpp), where its page may go (page_navigation.cpp),
+// bringing a crashed page back (crash_reload.cpp) and the bar about a page
+// that does not answer (unresponsive_bar.cpp).
 #pragma once
 
 #include "app/platform.hpp"
 #include "platform/window/crash_reload.hpp"
 #include "platform/window/download_strip.hpp"
 #include "platform/window/page_navigation.hpp"
+#include "platform/window/unresponsive_bar.hpp"
 #include "platform/window/window_keys.hpp"
 
 #include <gtk/gtk.h>
@@ -34,6 +36,7 @@ public:
     Result<void> set_focus() override;
     Result<void> load_url(const std::string& url) override;
     void load_url_then(const std::string& url, std::function<void()> shown) override;
+    Result<void> reload() override;
     Result<bool> is_focused() override;
     Result<bool> is_visible() override;
     Result<void> set_badge_count(std::optional<uint32_t> count) override;
@@ -76,6 +79,7 @@ private:
     PageNavigation m_navigation;
     CrashReload m_crash_reload;
     DownloadStrip m_download_strip;
+    UnresponsiveBar m_unresponsive_bar;
     // The geometry of the last configure event; the first one only places
     // the window, it is no move or resize.
     bool m_configured = false;

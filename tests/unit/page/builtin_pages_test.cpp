@@ -17,7 +17,8 @@ namespace {
     {
         BuiltinPages pages(portal_host, portal_url);
         std::set<std::string> addresses;
-        for (auto kind : { BuiltinPageKind::Offline, BuiltinPageKind::Untrusted, BuiltinPageKind::Offline }) {
+        for (auto kind : { BuiltinPageKind::Offline, BuiltinPageKind::Untrusted, BuiltinPageKind::Crashed,
+                 BuiltinPageKind::Offline }) {
             const std::string address = pages.open({ kind, "https://www.korvane.example/operator/x?secret=1" });
             auto url = url::Url::parse(address);
             ASSERT_TRUE(url) << address;
@@ -32,7 +33,7 @@ namespace {
             EXPECT_TRUE(pages.opened(*url));
             addresses.insert(address);
         }
-        EXPECT_EQ(addresses.size(), 3u);
+        EXPECT_EQ(addresses.size(), 4u);
     }
 
     TEST(BuiltinPages, TheDocumentComesFromWhatTheProgramOpenedNotFromTheAddress)
@@ -64,6 +65,13 @@ namespace {
             { "offline, nothing", { BuiltinPageKind::Offline, "" }, offline(portal_url) },
             { "untrusted", { BuiltinPageKind::Untrusted, "www.korvane.example" },
                 render_untrusted_page("www.korvane.example") },
+            // The crashed page loads again what crashed, by the same rule.
+            { "crashed, a portal page", { BuiltinPageKind::Crashed, "https://www.korvane.example/operator/board" },
+                render_crashed_page("https://www.korvane.example/operator/board") },
+            { "crashed, another host", { BuiltinPageKind::Crashed, "https://evil.example/operator" },
+                render_crashed_page(portal_url) },
+            { "crashed, built-in content", { BuiltinPageKind::Crashed, "kvops-app://app.kvops.invalid/index.html" },
+                render_crashed_page(portal_url) },
         };
         for (auto const& c : cases)
             EXPECT_EQ(pages.document(pages.open(c.page)), c.expected) << c.name;
@@ -87,8 +95,12 @@ namespace {
             "kvops-app://app.kvops.invalid/",
             "::",
         };
-        for (auto const& address : cases)
+        for (auto const& address : cases) {
             EXPECT_EQ(pages.document(address), std::nullopt) << address;
+            EXPECT_EQ(pages.page_at(address), std::nullopt) << address;
+        }
+        EXPECT_EQ(pages.page_at(offline),
+            (BuiltinPage { BuiltinPageKind::Offline, "https://www.korvane.example/operator/x" }));
         EXPECT_NE(pages.document(offline + "#top"), std::nullopt) << "a fragment is no part of the token";
     }
 

@@ -30,5 +30,17 @@ TEST(OfflinePage, UntrustedPageNamesTheHostInTheOfflinePagesStyle)
     EXPECT_EQ(page.find("<button"), std::string::npos) << "the page must not offer to go on";
 }
 
+TEST(OfflinePage, CrashedPageSaysSoAndItsButtonLoadsTheTarget)
+{
+    std::string page = render_crashed_page("https://x.example/\"</script>");
+    EXPECT_NE(page.find("Die Seite ist wiederholt abgestürzt."), std::string::npos);
+    EXPECT_NE(page.find(">Neu laden</button>"), std::string::npos);
+    EXPECT_NE(page.find("var target = \"https://x.example/\\\"\\u003c/script>\""), std::string::npos);
+    EXPECT_NE(page.find("#B5945A"), std::string::npos) << "the offline page's style is missing";
+    EXPECT_EQ(page.find("@TARGET@"), std::string::npos);
+    EXPECT_EQ(page.find("@STYLE@"), std::string::npos);
+    EXPECT_EQ(page.find("location.search"), std::string::npos) << "the page reads nothing from its own address";
+}
+
 } // namespace
 } // namespace kv

@@ -2,6 +2,7 @@
 #include "app/policy.hpp"
 #include "fake_platform.hpp"
 #include "page/navigation_policy.hpp"
+#include "page/offline_page.hpp"
 #include "window/main_window.hpp"
 
 #include <algorithm>
@@ -119,6 +120,22 @@ TEST(MainWindowStart, ThePolicysSignInHostsAndCloseActionHold)
         // Under the policy's "quit" the close goes through, so the program ends.
         EXPECT_EQ(platform.shell.send(main_window_label, WindowEventKind::CloseRequested), !with_policy);
     }
+}
+
+TEST(MainWindowStart, APageThatKeepsCrashingGivesWayToTheCrashedPageTheProgramOpened)
+{
+    fake::FakePlatform platform;
+    auto app = platform.make_app();
+    auto context = make_start_context("https://www.korvane.example/operator", { "korvane-ops" });
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(create_main_window(*app, *context));
+    auto* window = platform.shell.fake_window(main_window_label);
+    ASSERT_TRUE(window->spec.crashed_page_hook);
+
+    const std::string address = window->spec.crashed_page_hook("https://www.korvane.example/operator/board");
+    EXPECT_EQ(window->spec.navigation_hook({ address, NavigationFrame::Unknown, false }), NavigationDecision::Proceed);
+    EXPECT_EQ(app->state_of<BuiltinPages>()->document(address),
+        render_crashed_page("https://www.korvane.example/operator/board"));
 }
 
 TEST_F(MainWindow, AFailedHideStillCancelsTheClose)
