@@ -191,6 +191,12 @@ struct WindowSpec {
     std::function<void(double zoom)> zoom_changed;
     // Hands an address to the desktop's default handler (the link menu's "open in browser").
     std::function<void(const std::string& url)> open_externally;
+    // Client certificates: the pkcs11: URI the administrators picked for a
+    // host ("host" or "host:port"), and the address to show instead of a
+    // main-frame load of `url` whose server wants a certificate the computer
+    // does not have (nothing: the load just fails).
+    std::function<std::optional<std::string>(const std::string& host)> pinned_client_certificate;
+    std::function<std::optional<std::string>(const std::string& url)> certificate_missing_hook;
 };
 
 // A menu item whose text, check mark and enabled state can change later.

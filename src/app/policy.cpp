@@ -100,7 +100,27 @@ std::optional<std::string> read_rendering(const Json& value, Policy& policy)
     return read_choice(value, "auto", "software", policy.software_rendering);
 }
 
-constexpr std::array<PolicyKey, 7> keys { {
+std::optional<std::string> read_client_certificates(const Json& value, Policy& policy)
+{
+    constexpr const char* expected = "erwartet eine Liste von {\"host\": …, \"certificate\": \"pkcs11:…\"}";
+    if (!value.is_array())
+        return expected;
+    std::vector<ClientCertificateRule> rules;
+    for (const Json& entry : value) {
+        const Json* host = entry.is_object() && entry.contains("host") ? &entry["host"] : nullptr;
+        const Json* certificate = entry.is_object() && entry.contains("certificate") ? &entry["certificate"] : nullptr;
+        auto normalized
+            = host && host->is_string() ? normalized_signin_host(host->get_ref<const std::string&>()) : std::nullopt;
+        if (!normalized || !certificate || !certificate->is_string() || entry.size() != 2
+            || !certificate->get_ref<const std::string&>().starts_with("pkcs11:"))
+            return std::string(expected) + "; " + entry.dump() + " ist keiner";
+        rules.push_back({ std::move(*normalized), certificate->get<std::string>() });
+    }
+    policy.client_certificates = std::move(rules);
+    return std::nullopt;
+}
+
+constexpr std::array<PolicyKey, 8> keys { {
     { "closeAction", read_close_action },
     { "autostart", read_autostart },
     { "updates", read_updates },
@@ -108,6 +128,7 @@ constexpr std::array<PolicyKey, 7> keys { {
     { "signInHosts", read_signin_hosts },
     { "reloadAfterSleepMinutes", read_reload_after_sleep },
     { "rendering", read_rendering },
+    { "clientCertificates", read_client_certificates },
 } };
 
 const PolicyKey* find_key(std::string_view name)

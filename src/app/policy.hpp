@@ -18,6 +18,14 @@ namespace kv {
 
 class App;
 
+// The administrators' pick of a client certificate for a host: "host" as
+// navigation compares hosts (lower case), the certificate as a pkcs11: URI.
+struct ClientCertificateRule {
+    std::string host;
+    std::string certificate;
+    bool operator==(const ClientCertificateRule&) const = default;
+};
+
 // What the policy file fixes; an absent member leaves that choice as it is
 // without a policy.
 // (Every member has its initializer, so that a policy written with
@@ -30,6 +38,7 @@ struct Policy {
     std::vector<std::string> signin_hosts = {}; // "host" or "host:port", as navigation compares them
     std::optional<double> reload_after_sleep_minutes = std::nullopt;
     std::optional<bool> software_rendering = std::nullopt;
+    std::vector<ClientCertificateRule> client_certificates = {};
     bool operator==(const Policy&) const = default;
 };
 

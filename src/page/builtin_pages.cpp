@@ -21,6 +21,7 @@ namespace {
         KindInfo { BuiltinPageKind::Offline, "/index.html" },
         KindInfo { BuiltinPageKind::Untrusted, "/untrusted.html" },
         KindInfo { BuiltinPageKind::Crashed, "/crashed.html" },
+        KindInfo { BuiltinPageKind::CertificateMissing, "/certificate.html" },
     };
 
     constexpr std::string_view token_parameter = "id";
@@ -146,6 +147,8 @@ std::string BuiltinPages::render(const BuiltinPage& page) const
         return render_untrusted_page(page.subject);
     case BuiltinPageKind::Crashed:
         return render_crashed_page(way_back(page));
+    case BuiltinPageKind::CertificateMissing:
+        return render_certificate_missing_page(page.subject);
     }
     return {};
 }

@@ -22,6 +22,7 @@ enum class BuiltinPageKind {
     Offline, // the portal is out of reach: goes back to the failed portal page by itself
     Untrusted, // a certificate was refused: names the host, offers no way on
     Crashed, // the page's web process kept dying: its button loads the page again
+    CertificateMissing, // the site wants a client certificate the computer does not have: names the host
 };
 
 // A page to open: its kind and what it is about (the failed or crashed

@@ -44,13 +44,33 @@ LoadFailureKind classify_load_error(std::string_view domain, int code)
     return LoadFailureKind::Other;
 }
 
-std::optional<BuiltinPage> load_failure_page(
-    std::string_view failed_url, std::string_view domain, int code, std::string_view portal_host)
+namespace {
+
+std::optional<url::Url> in_app_web_address(std::string_view address, std::string_view portal_host)
 {
-    auto url = url::Url::parse(failed_url);
+    auto url = url::Url::parse(address);
     if (!url || (url->scheme() != "https" && url->scheme() != "http"))
         return std::nullopt;
     if (classify_navigation(*url, portal_host) != NavigationVerdict::InApp)
+        return std::nullopt;
+    return url;
+}
+
+} // namespace
+
+std::optional<BuiltinPage> certificate_missing_page(std::string_view url, std::string_view portal_host)
+{
+    auto address = in_app_web_address(url, portal_host);
+    if (!address)
+        return std::nullopt;
+    return BuiltinPage { BuiltinPageKind::CertificateMissing, address->hostname() };
+}
+
+std::optional<BuiltinPage> load_failure_page(
+    std::string_view failed_url, std::string_view domain, int code, std::string_view portal_host)
+{
+    auto url = in_app_web_address(failed_url, portal_host);
+    if (!url)
         return std::nullopt;
     switch (classify_load_error(domain, code)) {
     case LoadFailureKind::Offline:

@@ -44,4 +44,8 @@ LoadFailureKind classify_load_error(std::string_view domain, int code);
 std::optional<BuiltinPage> load_failure_page(
     std::string_view failed_url, std::string_view domain, int code, std::string_view portal_host);
 
+// The page the main window shows instead of an in-app load of `url` whose
+// server wants a client certificate that the computer does not have.
+std::optional<BuiltinPage> certificate_missing_page(std::string_view url, std::string_view portal_host);
+
 } // namespace kv

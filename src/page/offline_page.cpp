@@ -60,12 +60,47 @@ std::string render_offline_page(std::string_view portal_host, std::string_view t
     return page;
 }
 
-std::string render_untrusted_page(std::string_view host)
+namespace {
+
+struct TrustPageText {
+    std::string_view heading;
+    std::string_view message; // @HOST@ names the host
+    std::string_view message_en;
+};
+
+std::string render_trust_page(std::string_view host, const TrustPageText& text)
 {
     std::string page(untrusted_page_html());
     replace_all(page, "@STYLE@", offline_page_style());
+    replace_all(page, "@HEADING@", text.heading);
+    replace_all(page, "@MESSAGE@", text.message);
+    replace_all(page, "@MESSAGE_EN@", text.message_en);
     replace_all(page, "@HOST@", html_escape(host));
     return page;
+}
+
+} // namespace
+
+std::string render_untrusted_page(std::string_view host)
+{
+    return render_trust_page(host,
+        { "Verbindung nicht vertrauenswürdig",
+            "Die App hat die Verbindung zu <span class=\"host\">@HOST@</span> abgebrochen: Das Zertifikat des "
+            "Servers ist nicht vertrauenswürdig. Die Seite wird nicht geladen. Bitte wenden Sie sich an Ihre "
+            "IT-Betreuung.",
+            "Korvane Ops stopped the connection to <span class=\"host\">@HOST@</span>: the server's certificate "
+            "is not trusted, so the page is not loaded." });
+}
+
+std::string render_certificate_missing_page(std::string_view host)
+{
+    return render_trust_page(host,
+        { "Zertifikat nicht gefunden",
+            "Für diese Seite ist ein Zertifikat nötig, das auf diesem Computer nicht gefunden wurde. "
+            "<span class=\"host\">@HOST@</span> wird nicht geladen. Stecken Sie Ihre Smartcard ein und laden Sie "
+            "die Seite neu, oder wenden Sie sich an Ihre IT-Betreuung.",
+            "<span class=\"host\">@HOST@</span> asks for a client certificate that was not found on this "
+            "computer, so the page is not loaded." });
 }
 
 std::string render_crashed_page(std::string_view target)

@@ -20,6 +20,10 @@ std::string render_untrusted_page(std::string_view host);
 // loads `target` (the program chooses it, as for the offline page).
 std::string render_crashed_page(std::string_view target);
 
+// The same page for a site that wants a client certificate the computer
+// does not have.
+std::string render_certificate_missing_page(std::string_view host);
+
 // Escapes text for HTML element content.
 std::string html_escape(std::string_view text);
 

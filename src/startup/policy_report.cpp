@@ -67,6 +67,11 @@ Json policy_report(const LoadedPolicy& loaded, const BuiltinConfig& config, cons
     report["reloadAfterSleepMinutes"] = entry(minutes_json(reload.value), reload.source);
     auto rendering = rendering_in_force(policy, user.rendering);
     report["rendering"] = entry(rendering.value == RenderingSetting::Software ? "software" : "auto", rendering.source);
+    Json certificates = Json::array();
+    for (const ClientCertificateRule& rule : policy.client_certificates)
+        certificates.push_back(
+            entry(Json { { "host", rule.host }, { "certificate", rule.certificate } }, ValueSource::PolicyFile));
+    report["clientCertificates"] = std::move(certificates);
     return report;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/config.hpp"
 #include "page/builtin_pages.hpp"
+#include "page/client_certificates.hpp"
 #include "page/load_failure.hpp"
 #include "page/navigation_policy.hpp"
 #include "window/notification_followup.hpp"
@@ -146,6 +147,7 @@ Result<void> create_main_window(App& app, const StartContext& context)
     };
     spec.crashed_page_hook
         = [pages](const std::string& address) { return pages->open({ BuiltinPageKind::Crashed, address }); };
+    add_client_certificate_hooks(spec, policy_of(app), context.portal_host, pages);
     // One zoom for the whole program, kept across starts.
     spec.zoom = valid_zoom(read_zoom(app).value_or(default_zoom));
     spec.zoom_changed = [&app](double zoom) { write_zoom(app, zoom); };

@@ -15,6 +15,7 @@ import socket
 import socketserver
 import ssl
 import subprocess
+import sys
 import threading
 import time
 import urllib.parse
@@ -79,8 +80,11 @@ def control_page(body, title="Portal", channel="main", head=""):
 
 
 class Portal:
-    def __init__(self, directory, port=0, host="127.0.0.1"):
+    def __init__(self, directory, port=0, host="127.0.0.1", client_ca=None):
+        """With `client_ca` (a PEM file) every connection must show a client
+        certificate that CA issued; `client_subjects` lists the subjects."""
         self.cert, self.key = make_certificate(directory)
+        self.client_subjects = []
         self.pages = {}
         self.reports = queue.Queue()
         self.requests = []
@@ -104,9 +108,17 @@ class Portal:
                 pass
 
             def setup(self):
+                if client_ca:
+                    # Here, in the connection's own thread: a client that
+                    # waits for its user must not hold up the others.
+                    self.request.do_handshake()
                 super().setup()
                 with portal._lock:
                     portal._connections.add(self.connection)
+                    peer = self.connection.getpeercert() if client_ca else None
+                    if peer:
+                        portal.client_subjects.append(
+                            ",".join("%s=%s" % pair for entry in peer["subject"] for pair in entry))
 
             def finish(self):
                 with portal._lock:
@@ -205,14 +217,19 @@ class Portal:
             allow_reuse_address = True
 
             def handle_error(self, request, client_address):
-                # Connections dropped by stop() end their requests with an error.
-                if not portal._stopped:
+                # Connections dropped by stop() end their requests with an
+                # error, and so do clients without the certificate asked for.
+                if not portal._stopped and not (client_ca and isinstance(sys.exc_info()[1], OSError)):
                     super().handle_error(request, client_address)
 
         self.server = Server((host, port), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.cert, self.key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        if client_ca:
+            context.verify_mode = ssl.CERT_REQUIRED
+            context.load_verify_locations(client_ca)
+        self.server.socket = context.wrap_socket(
+            self.server.socket, server_side=True, do_handshake_on_connect=not client_ca)
         self.port = self.server.server_address[1]
         self.origin = "https://%s:%d" % (host, self.port)
         self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)

@@ -14,6 +14,7 @@ PageNavigation::PageNavigation(WebWindow& window, WebKitWebView* view, const Win
     , m_view(view)
     , m_navigation_hook(spec.navigation_hook)
     , m_new_window_hook(spec.new_window_hook)
+    , m_certificates(view, spec)
 {
     g_signal_connect_swapped(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect_swapped(m_view, "create", G_CALLBACK(on_create), this);
@@ -202,7 +203,7 @@ gboolean PageNavigation::on_authenticate(PageNavigation* self, WebKitAuthenticat
             return TRUE;
         }
     }
-    return FALSE;
+    return self->m_certificates.answer(request) ? TRUE : FALSE;
 }
 
 gboolean PageNavigation::on_permission_request(PageNavigation*, WebKitPermissionRequest* request) noexcept

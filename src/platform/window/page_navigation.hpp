@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/platform.hpp"
+#include "platform/window/client_certificate_prompt.hpp"
 
 #include <deque>
 #include <functional>
@@ -50,6 +51,7 @@ private:
     WebKitWebView* m_view;
     NavigationHook m_navigation_hook;
     NewWindowHook m_new_window_hook;
+    ClientCertificatePrompt m_certificates;
     // Addresses the hook let start without being shown until the frame is
     // known (ProceedUntilFrameKnown), newest last; no answer under them loads.
     std::deque<std::string> m_unseen;

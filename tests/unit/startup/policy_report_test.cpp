@@ -34,7 +34,8 @@ TEST(PolicyReport, WithoutAnythingEveryValueIsBuiltInAndTheEntrysState)
         "updateManifest": {"value": "https://updates.korvane.example/korvane/desktop/latest.json", "source": "built in"},
         "signInHosts": [{"value": "login.korvane-idp.example", "source": "built in"}],
         "reloadAfterSleepMinutes": {"value": 10, "source": "built in"},
-        "rendering": {"value": "auto", "source": "built in"}
+        "rendering": {"value": "auto", "source": "built in"},
+        "clientCertificates": []
     })"));
 }
 
@@ -72,6 +73,10 @@ TEST(PolicyReport, EachValueNamesWhereItComesFrom)
             "updateManifest": {"value": "https://mirror.example.org/latest.json", "source": "policy file"},
             "signInHosts": [{"value": "login.korvane-idp.example", "source": "built in"},
                             {"value": "sso.example.org:8443", "source": "policy file"}]})") },
+        { "client certificates", { .client_certificates = { { "portal.example.com", "pkcs11:token=Karte;id=%01" } } },
+            Json::parse(R"({
+            "clientCertificates": [{"value": {"host": "portal.example.com", "certificate": "pkcs11:token=Karte;id=%01"},
+                                    "source": "policy file"}]})") },
     };
     for (const Case& c : cases) {
         Json report = policy_report(applied(c.policy), config_for_test(), user);
