@@ -51,10 +51,12 @@ class ClientCertificateTest(E2ETestCase):
         self.type_pin(app, dialog, self.token.pin)
         first = self.portal.wait_page("/operator")
         self.assertIn("organizationName=Korvane Test,commonName=Erika Mustermann", self.portal.client_subjects)
+        handshakes = len(self.portal.client_subjects)
 
         # A second page on a new connection: the choice and the token's login hold.
         self.portal.send_js("location.href = '/operator/next'")
         self.portal.wait_page("/operator/next", newer_than=first)
+        self.assertGreater(len(self.portal.client_subjects), handshakes, "the second page came on a new connection")
         self.assertEqual(app.output().count("asking for the PIN"), 1, app.output())
         self.assertNotIn(self.token.pin, app.output())
 
@@ -75,8 +77,13 @@ class ClientCertificateTest(E2ETestCase):
         # The first row is selected; the second is Max's (the token lists by id).
         self.desktop.run(["xdotool", "key", "Down", "Return"])
         self.type_pin(app, self.dialog(app, "PIN eingeben"), self.token.pin)
-        self.portal.wait_page("/operator")
+        first = self.portal.wait_page("/operator")
         self.assertIn("organizationName=Korvane Test,commonName=Max Mustermann", self.portal.client_subjects)
+        # The next page of the host is not asked about again.
+        self.portal.send_js("location.href = '/operator/next'")
+        self.portal.wait_page("/operator/next", newer_than=first)
+        self.assertEqual(app.output().count("asking which"), 1, app.output())
+        self.assertNotIn("organizationName=Korvane Test,commonName=Erika Mustermann", self.portal.client_subjects)
 
     def test_the_policy_picks_the_certificate_without_a_chooser(self):
         self.token.init().add(self.ca, "erika", "Erika Mustermann", "01").add(self.ca, "max", "Max Mustermann", "02")
