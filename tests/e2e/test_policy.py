@@ -177,7 +177,7 @@ class PolicyOptionTest(unittest.TestCase):
         self.assertEqual(err, "Korvane Ops: Richtlinie %s: \"proxy\" ist kein bekannter Schlüssel und wird "
                               "übergangen\n" % path)
         source = {key: (value["value"], value["source"]) for key, value in report.items()
-                  if key not in ("policyFile", "signInHosts", "updateManifest")}
+                  if key not in ("policyFile", "signInHosts", "updateManifest", "clientCertificates")}
         self.assertEqual(source, {
             "closeAction": ("quit", "settings.json"),
             "autostart": (False, "autostart entry"),
@@ -187,6 +187,7 @@ class PolicyOptionTest(unittest.TestCase):
         })
         self.assertEqual(report["signInHosts"][-1], {"value": "sso.example.org", "source": "policy file"})
         self.assertEqual(report["updateManifest"]["source"], "built in")
+        self.assertEqual(report["clientCertificates"], [])
 
     def test_a_file_that_is_not_applied_prints_its_problem_and_exits_with_two(self):
         for name, content, owner, problem in (
