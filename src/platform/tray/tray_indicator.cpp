@@ -99,6 +99,31 @@ void disable_status_icon_fallback(const IndicatorLibrary& library)
     // The class stays referenced: indicators are made from it until the end.
 }
 
+// With no tray host on X11 the library falls back, a moment after the
+// indicator is made, to a legacy status icon, and adds the icon's folder to
+// GTK's icon theme then. That change restyles and redraws every window; a
+// redraw of the main window while its first page is still loading waits for
+// the web process (up to half a second without GPU compositing), which waits
+// for the page's response policy, which waits for the main loop: about every
+// other start lost that half second. Added now, before the main window is
+// first drawn, the folder is already in the theme when the library looks, and
+// its fallback changes nothing.
+void add_to_icon_theme(const std::string& folder)
+{
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!theme)
+        return;
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i)
+        present = g_strcmp0(path[i], folder.c_str()) == 0;
+    g_strfreev(path);
+    if (!present)
+        gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 // A tray that shows nothing: used when no indicator library is installed.
 // Its items keep no state; the program runs as on a desktop without a tray.
 class AbsentItem final : public TrayItem {
@@ -284,6 +309,8 @@ Result<std::unique_ptr<TrayIcon>> create_indicator_tray(MainLoop& loop, const Tr
         disable_status_icon_fallback(*library);
 #endif
     KV_ASSIGN_OR_RETURN(IconFile icon, write_icon());
+    if (!icon.theme_path.empty())
+        add_to_icon_theme(icon.theme_path);
 
     auto on_menu = std::make_shared<std::function<void(const std::string&)>>(spec.on_menu);
     auto menu = GRef<GtkWidget>::adopt(gtk_menu_new());
