@@ -4,16 +4,13 @@
 // like clicks.
 #include "platform/glib/gtk_main_loop.hpp"
 #include "platform/tray/tray_indicator.hpp"
+#include "tray_client.hpp"
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -21,127 +18,22 @@
 namespace kv::platform {
 namespace {
 
-constexpr const char* item_path = "/org/ayatana/NotificationItem/korvane_ops_main";
-constexpr const char* menu_path = "/org/ayatana/NotificationItem/korvane_ops_main/Menu";
+using fake::TrayClient;
+using fake::wait_until;
 
-struct MenuEntry {
-    int32_t id = 0;
-    std::string label;
-    bool enabled = true;
-    int32_t toggle_state = -1;
-};
-
-// A desktop's side of the bus: its own connection, used from the test's worker thread.
-class TrayClient {
-public:
-    explicit TrayClient(std::string owner)
-        : m_owner(std::move(owner))
+    TraySpec test_spec(std::function<void(const std::string&)> on_menu)
     {
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        m_bus = g_dbus_connection_new_for_address_sync(address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        g_free(address);
-    }
-    ~TrayClient()
-    {
-        if (m_bus)
-            g_object_unref(m_bus);
-    }
-
-    GVariant* call(const char* path, const char* interface, const char* method, GVariant* args, const char* reply)
-    {
-        return g_dbus_connection_call_sync(m_bus, m_owner.c_str(), path, interface, method, args,
-            reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-    }
-
-    // Top-level entries by label; empty while the menu is not exported.
-    std::map<std::string, MenuEntry> layout()
-    {
-        std::map<std::string, MenuEntry> entries;
-        GVariant* reply = call(menu_path, "com.canonical.dbusmenu", "GetLayout",
-            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
-        if (!reply)
-            return entries;
-        GVariant* root = g_variant_get_child_value(reply, 1);
-        GVariant* children = g_variant_get_child_value(root, 2);
-        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-            GVariant* boxed = g_variant_get_child_value(children, i);
-            GVariant* child = g_variant_get_variant(boxed);
-            MenuEntry entry;
-            GVariant* props = nullptr;
-            g_variant_get(child, "(i@a{sv}@av)", &entry.id, &props, nullptr);
-            const char* label = nullptr;
-            gboolean enabled = TRUE;
-            g_variant_lookup(props, "label", "&s", &label);
-            g_variant_lookup(props, "enabled", "b", &enabled);
-            g_variant_lookup(props, "toggle-state", "i", &entry.toggle_state);
-            entry.label = label ? label : "";
-            entry.enabled = enabled;
-            if (!entry.label.empty())
-                entries[entry.label] = entry;
-            g_variant_unref(props);
-            g_variant_unref(child);
-            g_variant_unref(boxed);
-        }
-        g_variant_unref(children);
-        g_variant_unref(root);
-        g_variant_unref(reply);
-        return entries;
-    }
-
-    void click(int32_t id)
-    {
-        GVariant* reply = call(menu_path, "com.canonical.dbusmenu", "Event",
-            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
-        if (reply)
-            g_variant_unref(reply);
-    }
-
-    std::string item_property(const char* name)
-    {
-        GVariant* reply = call(item_path, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
-        if (!reply)
-            return "<unreadable>";
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
-        g_variant_unref(value);
-        g_variant_unref(reply);
-        return text;
-    }
-
-private:
-    std::string m_owner;
-    GDBusConnection* m_bus = nullptr;
-};
-
-template<class F>
-bool wait_until(F&& predicate)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-TraySpec test_spec(std::function<void(const std::string&)> on_menu)
-{
-    TraySpec spec;
-    spec.id = "main";
-    spec.tooltip = "Korvane Ops";
-    spec.entries = {
-        { TrayEntryKind::Plain, "open", "Korvane Ops öffnen", true, false },
-        { TrayEntryKind::Plain, "status", "Verbinde \u2026", false, false },
-        { TrayEntryKind::Separator, "", "", true, false },
-        { TrayEntryKind::Check, "keep", "Beim Schließen in der Menüleiste bleiben", true, true },
-    };
-    spec.on_menu = std::move(on_menu);
-    return spec;
+        TraySpec spec;
+        spec.id = "main";
+        spec.tooltip = "Korvane Ops";
+        spec.entries = {
+            { TrayEntryKind::Plain, "open", "Korvane Ops öffnen", true, false },
+            { TrayEntryKind::Plain, "status", "Verbinde \u2026", false, false },
+            { TrayEntryKind::Separator, "", "", true, false },
+            { TrayEntryKind::Check, "keep", "Beim Schließen in der Menüleiste bleiben", true, true },
+        };
+        spec.on_menu = std::move(on_menu);
+        return spec;
 }
 
 TEST(IndicatorTray, ExportsTheMenuAndCarriesOutChangesFromAnyThread)

@@ -115,6 +115,8 @@ public:
     }
     // The source ended by itself (its callback returned G_SOURCE_REMOVE).
     void release() { m_id = 0; }
+    // A source is attached and has not ended.
+    explicit operator bool() const { return m_id != 0; }
 
 private:
     guint m_id = 0;

@@ -236,18 +236,55 @@ private:
     gulong m_activate_handler;
 };
 
+// What an indicator is made from; kept to make it anew.
+struct IndicatorSetup {
+    std::string id;
+    IconFile icon;
+};
+
+Result<GRef<GObject>> new_indicator(
+    const IndicatorLibrary& library, const IndicatorSetup& setup, GtkWidget* menu, const std::string& title)
+{
+    auto indicator = GRef<GObject>::adopt(library.new_with_path(setup.id.c_str(), setup.icon.name.c_str(),
+        category_application_status, setup.icon.theme_path.empty() ? nullptr : setup.icon.theme_path.c_str()));
+    if (!indicator)
+        return fail("the tray icon could not be created");
+    library.set_title(indicator.get(), title.c_str());
+    library.set_menu(indicator.get(), GTK_MENU(menu));
+    library.set_status(indicator.get(), status_active);
+    return indicator;
+}
+
+// The library (libayatana-appindicator3 0.5.92 at least) starts two
+// independent asynchronous calls for a new indicator: one fetches the session
+// bus, the other watches for the StatusNotifierWatcher, and when the watcher
+// is seen it makes its watcher proxy on the connection the first call stored.
+// When the watcher's answer comes first (the bus fetch takes a trip through a
+// worker thread, the answer a round trip on the bus: under load, or at a login
+// where the panel starts with the program), the library hands no connection to
+// g_dbus_proxy_new and never registers the item, until the watcher restarts.
+// The assertion that g_dbus_proxy_new then logs is the only trace of it, so
+// the tray listens for it and makes the indicator anew.
+constexpr const char* gio_log_domain = "GLib-GIO";
+constexpr const char* lost_proxy_message = "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed";
+
 class IndicatorTray final : public TrayIcon {
 public:
-    IndicatorTray(MainLoop& loop, GRef<GDBusConnection> session_bus, GRef<GObject> indicator, GRef<GtkWidget> menu,
+    IndicatorTray(MainLoop& loop, IndicatorSetup setup, GRef<GObject> indicator, GRef<GtkWidget> menu,
         std::map<std::string, std::shared_ptr<IndicatorItem>> items, std::string tooltip)
         : m_loop(loop)
-        , m_session_bus(std::move(session_bus))
+        , m_setup(std::move(setup))
         , m_indicator(std::move(indicator))
         , m_menu(std::move(menu))
         , m_items(std::move(items))
         , m_tooltip(std::move(tooltip))
+        , m_log_handler(g_log_set_handler(gio_log_domain,
+              static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+              on_gio_critical, this))
     {
     }
+
+    ~IndicatorTray() override { g_log_remove_handler(gio_log_domain, m_log_handler); }
 
     // Indicator hosts show no tooltip; the item's title is the nearest thing
     // they do show (as its name or hover text), so the text goes there too.
@@ -267,12 +304,47 @@ public:
     }
 
 private:
+    // Any thread. The library's watcher callback runs on the main loop, so
+    // only an assertion there can be its; every other message goes on as usual.
+    static void on_gio_critical(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) noexcept
+    {
+        auto* self = static_cast<IndicatorTray*>(data);
+        if (g_strcmp0(message, lost_proxy_message) != 0 || !self->m_loop.on_main_thread()) {
+            g_log_default_handler(domain, level, message, nullptr);
+            return;
+        }
+        if (!self->m_renew)
+            self->m_renew = SourceGuard(g_idle_add(renew, self));
+    }
+
+    static gboolean renew(gpointer data) noexcept
+    {
+        auto* self = static_cast<IndicatorTray*>(data);
+        self->m_renew.release();
+        std::fputs("Korvane Ops: das Tray-Symbol wird neu angemeldet (die Tray-Bibliothek fand den Tray-Dienst vor "
+                   "ihrer Busverbindung)\n",
+            stderr);
+        // The library keeps a reference of its own to the old indicator (for
+        // the proxy it never made), so it stays; disposing takes its item and
+        // menu off the bus before the new one puts them there, and a bus
+        // connection that reaches it later finds no menu and exports nothing.
+        g_object_run_dispose(self->m_indicator.get());
+        auto fresh = new_indicator(*indicator_library(), self->m_setup, self->m_menu.get(), self->m_tooltip);
+        if (!fresh)
+            std::fprintf(stderr, "Korvane Ops: kein Tray-Symbol (%s)\n", fresh.error().message.c_str());
+        else
+            self->m_indicator = std::move(*fresh);
+        return G_SOURCE_REMOVE;
+    }
+
     MainLoop& m_loop;
-    GRef<GDBusConnection> m_session_bus; // outlives the indicator
+    IndicatorSetup m_setup;
     GRef<GObject> m_indicator;
     GRef<GtkWidget> m_menu;
     std::map<std::string, std::shared_ptr<IndicatorItem>> m_items;
     std::string m_tooltip;
+    guint m_log_handler;
+    SourceGuard m_renew;
 };
 
 GtkWidget* new_menu_widget(const TrayEntrySpec& entry)
@@ -333,26 +405,12 @@ Result<std::unique_ptr<TrayIcon>> create_indicator_tray(MainLoop& loop, const Tr
     // The indicator's id names its D-Bus path and the hosts' per-item settings,
     // so it is fixed: the package name and the tray id ("korvane-ops-main"),
     // never the program name, which is set elsewhere and may change.
-    std::string indicator_id = builtin_config().package_name + "-" + spec.id;
-    // The library fetches the shared session bus connection in the
-    // background. When the last other holder let go of that connection while
-    // the fetch ran, the library was left with a finalized one
-    // (g_dbus_proxy_new criticals) and the item never reached the tray; seen
-    // in some starts under load. Held here, it lives as long as the
-    // indicator. Without a bus the library finds none either.
-    auto session_bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    auto indicator = GRef<GObject>::adopt(library->new_with_path(indicator_id.c_str(), icon.name.c_str(),
-        category_application_status, icon.theme_path.empty() ? nullptr : icon.theme_path.c_str()));
-    if (!indicator)
-        return fail("the tray icon could not be created");
-    library->set_title(indicator.get(), spec.tooltip.c_str());
-    library->set_menu(indicator.get(), GTK_MENU(menu.get()));
-    library->set_status(indicator.get(), status_active);
+    IndicatorSetup setup { builtin_config().package_name + "-" + spec.id, std::move(icon) };
+    KV_ASSIGN_OR_RETURN(auto indicator, new_indicator(*library, setup, menu.get(), spec.tooltip));
     // Indicator hosts open the menu on a left click by themselves
     // (menu_on_left_click); the icon has no click action of its own.
-    return std::unique_ptr<TrayIcon>(
-        std::make_unique<IndicatorTray>(loop, std::move(session_bus), std::move(indicator), std::move(menu),
-            std::move(items), spec.tooltip));
+    return std::unique_ptr<TrayIcon>(std::make_unique<IndicatorTray>(
+        loop, std::move(setup), std::move(indicator), std::move(menu), std::move(items), spec.tooltip));
 }
 
 } // namespace kv::platform
