@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/commands.hpp"
+#include "app/policy.hpp"
 #include "base/result.hpp"
 #include "url/url.hpp"
 
@@ -377,6 +378,9 @@ struct Platform {
     TrayHostWatch* tray_host = nullptr; // null: a tray host is taken as present
     std::shared_ptr<updater::HttpClient> http; // the update engine's HTTPS client
     ProcessInfo process;
+    // The policy as the platform read it before its web context existed (the
+    // network keys act there); the startup reads the file itself when null.
+    std::optional<LoadedPolicy> policy;
 };
 
 template<class T>

@@ -27,6 +27,16 @@ Json minutes_json(double minutes)
     return minutes;
 }
 
+Json proxy_json(const ProxyPolicy& proxy)
+{
+    Json value = { { "mode", proxy_mode_name(proxy.mode) } };
+    if (proxy.mode == ProxyPolicy::Mode::Manual) {
+        value["url"] = proxy.url;
+        value["ignoreHosts"] = proxy.ignore_hosts;
+    }
+    return value;
+}
+
 const char* state_name(PolicyState state)
 {
     switch (state) {
@@ -67,6 +77,10 @@ Json policy_report(const LoadedPolicy& loaded, const BuiltinConfig& config, cons
     report["reloadAfterSleepMinutes"] = entry(minutes_json(reload.value), reload.source);
     auto rendering = rendering_in_force(policy, user.rendering);
     report["rendering"] = entry(rendering.value == RenderingSetting::Software ? "software" : "auto", rendering.source);
+    report["proxy"] = entry(proxy_json(policy.proxy.value_or(ProxyPolicy {})),
+        policy.proxy ? ValueSource::PolicyFile : ValueSource::BuiltIn);
+    report["negotiateHosts"] = entry(
+        policy.negotiate_hosts, policy.negotiate_hosts.empty() ? ValueSource::BuiltIn : ValueSource::PolicyFile);
     return report;
 }
 

@@ -34,7 +34,9 @@ TEST(PolicyReport, WithoutAnythingEveryValueIsBuiltInAndTheEntrysState)
         "updateManifest": {"value": "https://updates.korvane.example/korvane/desktop/latest.json", "source": "built in"},
         "signInHosts": [{"value": "login.korvane-idp.example", "source": "built in"}],
         "reloadAfterSleepMinutes": {"value": 10, "source": "built in"},
-        "rendering": {"value": "auto", "source": "built in"}
+        "rendering": {"value": "auto", "source": "built in"},
+        "proxy": {"value": {"mode": "system"}, "source": "built in"},
+        "negotiateHosts": {"value": [], "source": "built in"}
     })"));
 }
 
@@ -57,7 +59,9 @@ TEST(PolicyReport, EachValueNamesWhereItComesFrom)
             "reloadAfterSleepMinutes": {"value": 2.5, "source": "settings.json"},
             "rendering": {"value": "software", "source": "settings.json"}})") },
         { "the policy over them",
-            { .close_action_quit = false, .autostart = false, .reload_after_sleep_minutes = 30,
+            { .close_action_quit = false,
+                .autostart = false,
+                .reload_after_sleep_minutes = 30,
                 .software_rendering = false },
             Json::parse(R"({
             "closeAction": {"value": "tray", "source": "policy file"},
@@ -65,13 +69,24 @@ TEST(PolicyReport, EachValueNamesWhereItComesFrom)
             "reloadAfterSleepMinutes": {"value": 30, "source": "policy file"},
             "rendering": {"value": "auto", "source": "policy file"}})") },
         { "updates, mirror and sign-in hosts",
-            { .updates_on = false, .update_manifest = "https://mirror.example.org/latest.json",
+            { .updates_on = false,
+                .update_manifest = "https://mirror.example.org/latest.json",
                 .signin_hosts = { "sso.example.org:8443", "login.korvane-idp.example" } },
             Json::parse(R"({
             "updates": {"value": "off", "source": "policy file"},
             "updateManifest": {"value": "https://mirror.example.org/latest.json", "source": "policy file"},
             "signInHosts": [{"value": "login.korvane-idp.example", "source": "built in"},
                             {"value": "sso.example.org:8443", "source": "policy file"}]})") },
+        { "a manual proxy and Kerberos hosts",
+            { .proxy
+                = ProxyPolicy { ProxyPolicy::Mode::Manual, "http://proxy.corp.example:3128", { "*.corp.example" } },
+                .negotiate_hosts = { "*.corp.example" } },
+            Json::parse(R"({
+            "proxy": {"value": {"mode": "manual", "url": "http://proxy.corp.example:3128",
+                                "ignoreHosts": ["*.corp.example"]}, "source": "policy file"},
+            "negotiateHosts": {"value": ["*.corp.example"], "source": "policy file"}})") },
+        { "no proxy", { .proxy = ProxyPolicy { ProxyPolicy::Mode::None } },
+            Json::parse(R"({"proxy": {"value": {"mode": "none"}, "source": "policy file"}})") },
     };
     for (const Case& c : cases) {
         Json report = policy_report(applied(c.policy), config_for_test(), user);
