@@ -180,27 +180,19 @@ std::optional<std::string> read_proxy(const Json& value, Policy& policy)
     return std::nullopt;
 }
 
-// "host" or "*.domain": names only, so that the list can neither widen into
-// "every host" nor carry anything else into the environment variable.
-std::optional<std::string> negotiate_host_from(std::string_view entry)
-{
-    std::string_view name = entry.starts_with("*.") ? entry.substr(2) : entry;
-    if (name.empty() || name.find_first_of("*/\\@?#%:, \t\r\n") != std::string_view::npos)
-        return std::nullopt;
-    auto url = url::Url::parse("https://" + std::string(name) + "/");
-    if (!url || url->hostname().empty() || url->hostname().starts_with('['))
-        return std::nullopt;
-    return std::string(entry.substr(0, entry.size() - name.size())) + url->hostname();
-}
-
+// Whole host names, as the HTTP stack compares them: it has no patterns, so
+// "*.domain" is refused rather than silently matching nothing.
 std::optional<std::string> read_negotiate_hosts(const Json& value, Policy& policy)
 {
-    constexpr const char* expected = "erwartet eine Liste von Hosts (host oder *.domain)";
+    constexpr const char* expected = "erwartet eine Liste von Hosts (host oder host:port)";
     if (!value.is_array())
         return expected;
     std::vector<std::string> hosts;
     for (const Json& entry : value) {
-        auto host = entry.is_string() ? negotiate_host_from(entry.get_ref<const std::string&>()) : std::nullopt;
+        if (entry.is_string() && entry.get_ref<const std::string&>().find_first_of("*,") != std::string::npos)
+            return "Muster und Listen wie " + entry.dump()
+                + " werden nicht unterstützt; bitte jeden Host einzeln nennen";
+        auto host = entry.is_string() ? normalized_signin_host(entry.get_ref<const std::string&>()) : std::nullopt;
         if (!host)
             return std::string(expected) + "; " + entry.dump() + " ist keiner";
         hosts.push_back(std::move(*host));
@@ -405,8 +397,8 @@ std::string negotiate_trusted_uris(const std::vector<std::string>& hosts)
     for (const std::string& host : hosts) {
         if (!uris.empty())
             uris += ',';
-        // The HTTP stack reads a leading dot as "this domain and every host in it".
-        uris += "https://" + (host.starts_with("*.") ? host.substr(1) : host);
+        // Without a port the stack takes 443.
+        uris += "https://" + host;
     }
     return uris;
 }

@@ -43,7 +43,7 @@ struct Policy {
     std::optional<double> reload_after_sleep_minutes = std::nullopt;
     std::optional<bool> software_rendering = std::nullopt;
     std::optional<ProxyPolicy> proxy = std::nullopt;
-    std::vector<std::string> negotiate_hosts = {}; // host patterns: "host" or "*.domain", lower case
+    std::vector<std::string> negotiate_hosts = {}; // "host" or "host:port", as normalized_signin_host gives them
     bool operator==(const Policy&) const = default;
 };
 
@@ -127,8 +127,9 @@ std::optional<std::string> normalized_signin_host(std::string_view entry);
 const char* proxy_mode_name(ProxyPolicy::Mode mode);
 
 // The value of SOUP_GSSAPI_TRUSTED_URIS for the hosts that may use Negotiate
-// (Kerberos): https only. With no hosts it names one that never matches, as
-// the HTTP stack would otherwise allow Negotiate for every https host.
+// (Kerberos): https only, whole host names, port 443 unless one is named.
+// With no hosts it names one that never matches, as the HTTP stack would
+// otherwise allow Negotiate for every https host.
 std::string negotiate_trusted_uris(const std::vector<std::string>& hosts);
 
 // The policy of this run: the record registered at start, or an empty policy

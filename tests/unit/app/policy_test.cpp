@@ -91,11 +91,11 @@ TEST(PolicyReader, EachKeyTakesItsValuesAndAnythingElseIsSkippedOnItsOwn)
         { "proxy mode misspelt", R"({"proxy":{"mode":"Manual","url":"http://proxy:3128"}})", {}, { "proxy" } },
         { "proxy member unknown", R"({"proxy":{"mode":"none","user":"anna"}})", {}, { "proxy" } },
         { "proxy as text", R"({"proxy":"http://proxy:3128"})", {}, { "proxy" } },
-        { "Kerberos hosts", R"({"negotiateHosts":["*.Corp.example","intranet.example.org"]})",
-            { .negotiate_hosts = { "*.corp.example", "intranet.example.org" } }, {} },
+        { "Kerberos hosts", R"({"negotiateHosts":["Intranet.Corp.example","wiki.corp.example:8443"]})",
+            { .negotiate_hosts = { "intranet.corp.example", "wiki.corp.example:8443" } }, {} },
+        // The HTTP stack compares whole host names: a pattern would match nothing.
+        { "Kerberos for a domain", R"({"negotiateHosts":["*.corp.example"]})", {}, { "negotiateHosts" } },
         { "Kerberos for every host", R"({"negotiateHosts":["*"]})", {}, { "negotiateHosts" } },
-        { "Kerberos for a pattern inside a name", R"({"negotiateHosts":["intra*.example"]})", {},
-            { "negotiateHosts" } },
         { "Kerberos host with a comma", R"({"negotiateHosts":["a.example,b.example"]})", {}, { "negotiateHosts" } },
         { "Kerberos host with a scheme", R"({"negotiateHosts":["https://a.example"]})", {}, { "negotiateHosts" } },
         { "Kerberos hosts as text", R"({"negotiateHosts":"a.example"})", {}, { "negotiateHosts" } },
@@ -281,8 +281,8 @@ TEST_F(PolicyFileTest, LoadTellsAppliedFromAbsentRefusedAndBroken)
 
 TEST(PolicyValues, KerberosHostsBecomeTheHttpStacksAllowlist)
 {
-    EXPECT_EQ(negotiate_trusted_uris({ "*.corp.example", "intranet.example.org" }),
-        "https://.corp.example,https://intranet.example.org");
+    EXPECT_EQ(negotiate_trusted_uris({ "intranet.corp.example", "wiki.corp.example:8443" }),
+        "https://intranet.corp.example,https://wiki.corp.example:8443");
     // Without an entry the stack would allow every https host.
     EXPECT_EQ(negotiate_trusted_uris({}), "https://negotiate.invalid");
 }

@@ -80,11 +80,11 @@ TEST(PolicyReport, EachValueNamesWhereItComesFrom)
         { "a manual proxy and Kerberos hosts",
             { .proxy
                 = ProxyPolicy { ProxyPolicy::Mode::Manual, "http://proxy.corp.example:3128", { "*.corp.example" } },
-                .negotiate_hosts = { "*.corp.example" } },
+                .negotiate_hosts = { "intranet.corp.example" } },
             Json::parse(R"({
             "proxy": {"value": {"mode": "manual", "url": "http://proxy.corp.example:3128",
                                 "ignoreHosts": ["*.corp.example"]}, "source": "policy file"},
-            "negotiateHosts": {"value": ["*.corp.example"], "source": "policy file"}})") },
+            "negotiateHosts": {"value": ["intranet.corp.example"], "source": "policy file"}})") },
         { "no proxy", { .proxy = ProxyPolicy { ProxyPolicy::Mode::None } },
             Json::parse(R"({"proxy": {"value": {"mode": "none"}, "source": "policy file"}})") },
     };
