@@ -380,7 +380,7 @@ struct Platform {
     ProcessInfo process;
     // The policy as the platform read it before its web context existed (the
     // network keys act there); the startup reads the file itself when null.
-    std::optional<LoadedPolicy> policy;
+    std::optional<LoadedPolicy> policy = std::nullopt;
 };
 
 template<class T>

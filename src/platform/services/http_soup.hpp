@@ -21,10 +21,10 @@ struct SoupHttpOptions {
     std::optional<std::string> extra_ca_file;
     // The administrators' proxy; without one the desktop's (GIO's resolver),
     // as for the page.
-    std::optional<ProxyPolicy> proxy;
+    std::optional<ProxyPolicy> proxy = std::nullopt;
     // The credentials for a proxy that asks for them (those the page's proxy
     // sign-in kept); nullopt leaves its 407 unanswered.
-    std::function<std::optional<ProxyCredentials>(const std::string& host, uint16_t port)> proxy_credentials;
+    std::function<std::optional<ProxyCredentials>(const std::string& host, uint16_t port)> proxy_credentials = {};
 };
 
 std::shared_ptr<updater::HttpClient> make_soup_http_client(const SoupHttpOptions& options);
