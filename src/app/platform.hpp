@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/commands.hpp"
+#include "app/policy.hpp"
 #include "base/result.hpp"
 #include "url/url.hpp"
 
@@ -413,6 +414,9 @@ struct Platform {
     NetworkWatch* network = nullptr; // null: network changes are not reported
     std::shared_ptr<updater::HttpClient> http; // the update engine's HTTPS client
     ProcessInfo process;
+    // The policy as the platform read it before its web context existed (the
+    // network keys act there); the startup reads the file itself when null.
+    std::optional<LoadedPolicy> policy = std::nullopt;
 };
 
 template<class T>

@@ -6,7 +6,9 @@
 #include "base/json_nesting.hpp"
 #include "url/url.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -120,7 +122,106 @@ std::optional<std::string> read_client_certificates(const Json& value, Policy& p
     return std::nullopt;
 }
 
-constexpr std::array<PolicyKey, 8> keys { {
+// The network keys: the proxy of the page and the updater, and the hosts
+// that may sign in with Kerberos.
+
+// "http://host:port": no user name or password (they belong in the user's
+// secret store, never in a file), no path.
+std::optional<std::string> proxy_url_from(const Json& value)
+{
+    if (!value.is_string())
+        return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    auto url = url::Url::parse(text);
+    if (!url || url->scheme() != "http" || url->hostname().empty() || !url->username().empty()
+        || !url->password().empty() || (url->pathname() != "/" && !url->pathname().empty())
+        || text.find_first_of("@?#") != std::string::npos)
+        return std::nullopt;
+    return "http://" + url->hostname() + ":" + std::to_string(url->port().value_or(80));
+}
+
+// A host the proxy is not used for, as the resolver takes it: a name,
+// "*.domain", an address or an address range ("10.0.0.0/8"), each with an
+// optional port.
+bool usable_ignore_host(std::string_view entry)
+{
+    if (entry.empty() || entry.size() > 255)
+        return false;
+    return std::all_of(entry.begin(), entry.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c))
+            || std::string_view(".-_*:/[]").find(c) != std::string_view::npos;
+    });
+}
+
+std::optional<ProxyPolicy::Mode> proxy_mode_from(const Json& value)
+{
+    for (auto mode : { ProxyPolicy::Mode::System, ProxyPolicy::Mode::None, ProxyPolicy::Mode::Manual }) {
+        if (value.is_string() && value.get_ref<const std::string&>() == proxy_mode_name(mode))
+            return mode;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_proxy(const Json& value, Policy& policy)
+{
+    if (!value.is_object())
+        return "erwartet ein Objekt mit \"mode\" (\"system\", \"none\" oder \"manual\"), \"url\" und \"ignoreHosts\"";
+    for (const auto& [name, member] : value.items()) {
+        if (name != "mode" && name != "url" && name != "ignoreHosts")
+            return "\"" + name + "\" ist kein bekannter Eintrag";
+    }
+    ProxyPolicy proxy;
+    if (value.contains("mode")) {
+        auto mode = proxy_mode_from(value["mode"]);
+        if (!mode)
+            return "\"mode\": erwartet \"system\", \"none\" oder \"manual\"";
+        proxy.mode = *mode;
+    }
+    if (proxy.mode != ProxyPolicy::Mode::Manual) {
+        // An address kept for later does not change what the mode says.
+        policy.proxy = std::move(proxy);
+        return std::nullopt;
+    }
+    auto url = value.contains("url") ? proxy_url_from(value["url"]) : std::nullopt;
+    if (!url)
+        return "\"url\": erwartet bei \"manual\" eine Adresse http://host:port (ohne Benutzername und Passwort)";
+    proxy.url = std::move(*url);
+    if (value.contains("ignoreHosts")) {
+        const Json& hosts = value["ignoreHosts"];
+        if (!hosts.is_array())
+            return "\"ignoreHosts\": erwartet eine Liste von Hosts";
+        for (const Json& host : hosts) {
+            if (!host.is_string() || !usable_ignore_host(host.get_ref<const std::string&>()))
+                return "\"ignoreHosts\": " + host.dump() + " ist kein Host";
+            proxy.ignore_hosts.push_back(host.get<std::string>());
+        }
+    }
+    policy.proxy = std::move(proxy);
+    return std::nullopt;
+}
+
+// Whole host names, as the HTTP stack compares them: it has no patterns, so
+// "*.domain" is refused rather than silently matching nothing.
+std::optional<std::string> read_negotiate_hosts(const Json& value, Policy& policy)
+{
+    constexpr const char* expected = "erwartet eine Liste von Hosts (host oder host:port)";
+    if (!value.is_array())
+        return expected;
+    std::vector<std::string> hosts;
+    for (const Json& entry : value) {
+        if (entry.is_string() && entry.get_ref<const std::string&>().find_first_of("*,") != std::string::npos)
+            return "Muster und Listen wie " + entry.dump()
+                + " werden nicht unterstützt; bitte jeden Host einzeln nennen";
+        auto host = entry.is_string() ? normalized_signin_host(entry.get_ref<const std::string&>()) : std::nullopt;
+        if (!host)
+            return std::string(expected) + "; " + entry.dump() + " ist keiner";
+        hosts.push_back(std::move(*host));
+    }
+    policy.negotiate_hosts = std::move(hosts);
+    return std::nullopt;
+}
+
+constexpr std::array<PolicyKey, 10> keys { {
     { "closeAction", read_close_action },
     { "autostart", read_autostart },
     { "updates", read_updates },
@@ -129,6 +230,8 @@ constexpr std::array<PolicyKey, 8> keys { {
     { "reloadAfterSleepMinutes", read_reload_after_sleep },
     { "rendering", read_rendering },
     { "clientCertificates", read_client_certificates },
+    { "proxy", read_proxy },
+    { "negotiateHosts", read_negotiate_hosts },
 } };
 
 const PolicyKey* find_key(std::string_view name)
@@ -292,6 +395,33 @@ std::optional<std::string> normalized_signin_host(std::string_view entry)
     if (!url || url->hostname().empty())
         return std::nullopt;
     return url->host();
+}
+
+const char* proxy_mode_name(ProxyPolicy::Mode mode)
+{
+    switch (mode) {
+    case ProxyPolicy::Mode::System:
+        return "system";
+    case ProxyPolicy::Mode::None:
+        return "none";
+    case ProxyPolicy::Mode::Manual:
+        return "manual";
+    }
+    return "system";
+}
+
+std::string negotiate_trusted_uris(const std::vector<std::string>& hosts)
+{
+    if (hosts.empty())
+        return "https://negotiate.invalid";
+    std::string uris;
+    for (const std::string& host : hosts) {
+        if (!uris.empty())
+            uris += ',';
+        // Without a port the stack takes 443.
+        uris += "https://" + host;
+    }
+    return uris;
 }
 
 const Policy& policy_of(App& app)

@@ -30,6 +30,18 @@ struct ClientCertificateRule {
 // without a policy.
 // (Every member has its initializer, so that a policy written with
 // designated initializers may name only what it fixes.)
+// The proxy for the page and the updater. "system" follows the desktop's
+// settings (GIO's resolver: GNOME's settings, PAC, the usual environment
+// variables), "none" connects directly, "manual" uses `url` for every host
+// but those of `ignore_hosts`.
+struct ProxyPolicy {
+    enum class Mode { System, None, Manual };
+    Mode mode = Mode::System;
+    std::string url = {}; // "http://host:port", only with Manual
+    std::vector<std::string> ignore_hosts = {}; // only with Manual
+    bool operator==(const ProxyPolicy&) const = default;
+};
+
 struct Policy {
     std::optional<bool> close_action_quit = std::nullopt;
     std::optional<bool> autostart = std::nullopt;
@@ -39,6 +51,8 @@ struct Policy {
     std::optional<double> reload_after_sleep_minutes = std::nullopt;
     std::optional<bool> software_rendering = std::nullopt;
     std::vector<ClientCertificateRule> client_certificates = {};
+    std::optional<ProxyPolicy> proxy = std::nullopt;
+    std::vector<std::string> negotiate_hosts = {}; // "host" or "host:port", as normalized_signin_host gives them
     bool operator==(const Policy&) const = default;
 };
 
@@ -117,6 +131,15 @@ std::optional<double> reload_minutes_from(const nlohmann::ordered_json& value);
 // navigation compares hosts (lower case, no default port); nullopt when it
 // is no such entry.
 std::optional<std::string> normalized_signin_host(std::string_view entry);
+
+// "system", "none" or "manual".
+const char* proxy_mode_name(ProxyPolicy::Mode mode);
+
+// The value of SOUP_GSSAPI_TRUSTED_URIS for the hosts that may use Negotiate
+// (Kerberos): https only, whole host names, port 443 unless one is named.
+// With no hosts it names one that never matches, as the HTTP stack would
+// otherwise allow Negotiate for every https host.
+std::string negotiate_trusted_uris(const std::vector<std::string>& hosts);
 
 // The policy of this run: the record registered at start, or an empty policy
 // (nothing fixed) when none is.

@@ -23,6 +23,7 @@
 #include "platform/glib/system_clock.hpp"
 #include "platform/tray/tray_host_watch.hpp"
 #include "platform/tray/tray_indicator.hpp"
+#include "platform/web/network_settings.hpp"
 #include "platform/web/web_context.hpp"
 #include "updater/bundle_mark.hpp"
 
@@ -87,7 +88,11 @@ int run(const ShellLaunch& launch)
 
     GtkMainLoop loop;
     end_loop_on_termination_signals(loop);
+    // The network keys act before the web context's network process starts.
+    LoadedPolicy policy = load_policy(builtin_config().policy_file);
+    set_negotiate_allowlist(policy.policy);
     WebContext web_context(process.executable);
+    apply_proxy_policy(web_context.get(), policy.policy);
     GtkWindowShell shell(loop, web_context);
     ActivationTokens activation_tokens;
     shell.set_activation_tokens(activation_tokens);
@@ -120,7 +125,8 @@ int run(const ShellLaunch& launch)
     platform.sleep = &sleep_watch;
     platform.network = &network_watch;
     platform.secrets = &secrets;
-    platform.http = make_soup_http_client({ builtin_config().extra_ca_file });
+    platform.http = make_soup_http_client(
+        { builtin_config().extra_ca_file, policy.policy.proxy, stored_proxy_credentials });
     // Automation runs keep off the user's secret store and never update.
     std::optional<ProfileSecretStore> profile_secrets;
     if (automation_profile) {
@@ -129,6 +135,7 @@ int run(const ShellLaunch& launch)
         platform.http = make_offline_update_host();
     }
     platform.process = std::move(process);
+    platform.policy = std::move(policy);
     return kv::run(std::move(platform));
 }
 

@@ -27,6 +27,16 @@ Json minutes_json(double minutes)
     return minutes;
 }
 
+Json proxy_json(const ProxyPolicy& proxy)
+{
+    Json value = { { "mode", proxy_mode_name(proxy.mode) } };
+    if (proxy.mode == ProxyPolicy::Mode::Manual) {
+        value["url"] = proxy.url;
+        value["ignoreHosts"] = proxy.ignore_hosts;
+    }
+    return value;
+}
+
 const char* state_name(PolicyState state)
 {
     switch (state) {
@@ -72,6 +82,10 @@ Json policy_report(const LoadedPolicy& loaded, const BuiltinConfig& config, cons
         certificates.push_back(
             entry(Json { { "host", rule.host }, { "certificate", rule.certificate } }, ValueSource::PolicyFile));
     report["clientCertificates"] = std::move(certificates);
+    report["proxy"] = entry(proxy_json(policy.proxy.value_or(ProxyPolicy {})),
+        policy.proxy ? ValueSource::PolicyFile : ValueSource::BuiltIn);
+    report["negotiateHosts"] = entry(
+        policy.negotiate_hosts, policy.negotiate_hosts.empty() ? ValueSource::BuiltIn : ValueSource::PolicyFile);
     return report;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace kv {
 
@@ -33,11 +34,11 @@ void report_failed_restart(const Platform& platform, const std::string& reason)
     platform.notifier->flush();
 }
 
-// The policy is read before anything that depends on it; what it could not
-// use goes to the standard error stream.
-LoadedPolicy read_policy()
+// The policy is read before anything that depends on it (unless the platform
+// already has); what it could not use goes to the standard error stream.
+LoadedPolicy read_policy(std::optional<LoadedPolicy> read)
 {
-    LoadedPolicy loaded = load_policy(builtin_config().policy_file);
+    LoadedPolicy loaded = read ? std::move(*read) : load_policy(builtin_config().policy_file);
     for (const std::string& message : loaded.messages)
         std::fprintf(stderr, "Korvane Ops: %s\n", message.c_str());
     std::fflush(stderr);
@@ -78,7 +79,7 @@ int run(Platform platform)
     if (!context)
         fail_startup(context.error().message);
 
-    LoadedPolicy policy = read_policy();
+    LoadedPolicy policy = read_policy(std::exchange(platform.policy, std::nullopt));
 
     AppBuilder builder;
     add_services(builder, platform, policy.policy);

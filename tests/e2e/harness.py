@@ -243,6 +243,18 @@ class Desktop:
             return entries if with_home else [url for url, _ in entries]
         return opened
 
+    def start_keyring(self):
+        """A real Secret Service (gnome-keyring) on this desktop's bus, its
+        login collection unlocked. Start it before the program, so the bus
+        does not activate one of its own with a locked collection; without a
+        display no unlock prompt could ever appear."""
+        keyring = self.start(
+            ["env", "-u", "DISPLAY", "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        keyring.stdin.write(b"kvops-e2e-password")
+        keyring.stdin.close()
+        self.run(["gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.secrets"])
+
     def run(self, args, check=True, **kwargs):
         """Runs a helper command (xdotool, gdbus, ...) inside this desktop."""
         return subprocess.run(args, env=self.env, check=check, capture_output=True, text=True, timeout=60, **kwargs)

@@ -168,14 +168,16 @@ class PolicyOptionTest(unittest.TestCase):
         with open(settings, "w") as f:
             json.dump({"closeAction": "quit", "rendering": "software", "reloadAfterSleepMinutes": 3}, f)
         path = self.desktop.write_policy({"updates": "off", "rendering": "auto", "signInHosts": ["sso.example.org"],
-                                          "proxy": "direct"})
+                                          "theme": "dark", "proxy": "direct"})
         code, out, err = self.policy()
         self.assertEqual(code, 0, err)
         report = json.loads(out)
         self.assertEqual(report["policyFile"]["path"], path)
         self.assertEqual(report["policyFile"]["state"], "applied")
-        self.assertEqual(err, "Korvane Ops: Richtlinie %s: \"proxy\" ist kein bekannter Schlüssel und wird "
-                              "übergangen\n" % path)
+        self.assertEqual(err.splitlines(), [
+            "Korvane Ops: Richtlinie %s: \"theme\" ist kein bekannter Schlüssel und wird übergangen" % path,
+            "Korvane Ops: Richtlinie %s: \"proxy\" wird übergangen: erwartet ein Objekt mit \"mode\" (\"system\", "
+            "\"none\" oder \"manual\"), \"url\" und \"ignoreHosts\"" % path])
         source = {key: (value["value"], value["source"]) for key, value in report.items()
                   if key not in ("policyFile", "signInHosts", "updateManifest", "clientCertificates")}
         self.assertEqual(source, {
@@ -184,6 +186,8 @@ class PolicyOptionTest(unittest.TestCase):
             "updates": ("off", "policy file"),
             "reloadAfterSleepMinutes": (3, "settings.json"),
             "rendering": ("auto", "policy file"),
+            "proxy": ({"mode": "system"}, "built in"),
+            "negotiateHosts": ([], "built in"),
         })
         self.assertEqual(report["signInHosts"][-1], {"value": "sso.example.org", "source": "policy file"})
         self.assertEqual(report["updateManifest"]["source"], "built in")

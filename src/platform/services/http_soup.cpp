@@ -8,6 +8,8 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kv::platform {
 namespace {
@@ -112,10 +114,58 @@ void on_restarted(SoupMessage* message, gpointer data) noexcept
         static_cast<Exchange*>(data)->abort("refusing a redirect to a non-https URL");
 }
 
+// A proxy that asks for credentials gets the stored ones, once: when it
+// refuses them the request fails with its 407 rather than asking again.
+gboolean on_authenticate(SoupMessage*, SoupAuth* auth, gboolean retrying, gpointer data) noexcept
+{
+    const auto& options = *static_cast<const SoupHttpOptions*>(data);
+    if (!soup_auth_is_for_proxy(auth) || retrying || !options.proxy_credentials)
+        return FALSE;
+    // The proxy's "host:port".
+    const char* authority = soup_auth_get_authority(auth);
+    std::string_view text = authority ? authority : "";
+    size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return FALSE;
+    std::string host(text.substr(0, colon));
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    guint64 port = 0;
+    if (!g_ascii_string_to_unsigned(std::string(text.substr(colon + 1)).c_str(), 10, 1, 65535, &port, nullptr))
+        return FALSE;
+    std::optional<ProxyCredentials> credentials;
+    try {
+        credentials = options.proxy_credentials(host, static_cast<uint16_t>(port));
+    } catch (...) {
+        credentials.reset();
+    }
+    if (!credentials)
+        return FALSE;
+    soup_auth_authenticate(auth, credentials->user.c_str(), credentials->password.c_str());
+    return TRUE;
+}
+
+// The resolver of a session under the administrators' proxy: none for a
+// direct connection, a fixed one for "manual". (A session's own default is
+// the desktop's, GIO's.)
+GProxyResolver* policy_resolver(const ProxyPolicy& proxy)
+{
+    if (proxy.mode != ProxyPolicy::Mode::Manual)
+        return nullptr;
+    std::vector<const char*> ignore;
+    for (const std::string& host : proxy.ignore_hosts)
+        ignore.push_back(host.c_str());
+    ignore.push_back(nullptr);
+    return g_simple_proxy_resolver_new(proxy.url.c_str(), const_cast<char**>(ignore.data()));
+}
+
 class SoupHttpClient final : public updater::HttpClient {
 public:
     explicit SoupHttpClient(const SoupHttpOptions& options)
+        : m_options(options)
     {
+        if (m_options.proxy)
+            m_resolver = policy_resolver(*m_options.proxy);
         if (!options.extra_ca_file)
             return;
         GError* error = nullptr;
@@ -126,7 +176,11 @@ public:
             g_clear_error(&error);
         }
     }
-    ~SoupHttpClient() override { g_clear_object(&m_database); }
+    ~SoupHttpClient() override
+    {
+        g_clear_object(&m_database);
+        g_clear_object(&m_resolver);
+    }
 
     Result<void> get(const updater::HttpRequest& request,
         const std::function<Result<void>(const updater::HttpResponseHead&)>& on_head,
@@ -164,6 +218,8 @@ private:
         soup_session_set_user_agent(session, request.user_agent.c_str());
         if (m_database)
             soup_session_set_tls_database(session, m_database);
+        if (m_options.proxy && m_options.proxy->mode != ProxyPolicy::Mode::System)
+            soup_session_set_proxy_resolver(session, m_resolver);
         soup_message_headers_replace(soup_message_get_request_headers(message), "Accept", request.accept.c_str());
 
         Exchange exchange;
@@ -172,10 +228,12 @@ private:
         exchange.idle_timeout = request.idle_timeout;
         g_signal_connect(message, "network-event", G_CALLBACK(on_network_event), &exchange);
         g_signal_connect(message, "restarted", G_CALLBACK(on_restarted), &exchange);
+        g_signal_connect(message, "authenticate", G_CALLBACK(on_authenticate), &m_options);
 
         auto result = run(exchange, session, message, request, on_head, on_chunk);
 
         g_signal_handlers_disconnect_by_data(message, &exchange);
+        g_signal_handlers_disconnect_by_data(message, &m_options);
         if (exchange.stream)
             g_input_stream_close(exchange.stream, nullptr, nullptr);
         g_clear_object(&exchange.stream);
@@ -243,7 +301,9 @@ private:
         }
     }
 
+    SoupHttpOptions m_options; // read only after construction
     GTlsDatabase* m_database = nullptr;
+    GProxyResolver* m_resolver = nullptr; // null: direct, unless the mode is "system"
     std::optional<std::string> m_setup_error;
 };
 

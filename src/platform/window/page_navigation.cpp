@@ -3,6 +3,7 @@
 
 #include "app/log_address.hpp"
 #include "platform/window/popup_window.hpp"
+#include "platform/window/proxy_sign_in.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -187,6 +188,8 @@ gboolean PageNavigation::on_load_failed(PageNavigation* self) noexcept
 // reaches: no page of it is ever shown.
 gboolean PageNavigation::on_authenticate(PageNavigation* self, WebKitAuthenticationRequest* request) noexcept
 {
+    if (answer_proxy_sign_in(self->m_view, request))
+        return TRUE;
     const char* host = webkit_authentication_request_get_host(request);
     const guint port = webkit_authentication_request_get_port(request);
     for (const std::string& address : self->m_unseen) {

@@ -86,6 +86,38 @@ TEST(PolicyReader, EachKeyTakesItsValuesAndAnythingElseIsSkippedOnItsOwn)
         { "client certificates as one object",
             R"({"clientCertificates":{"host":"a.example","certificate":"pkcs11:id=%01"}})", {},
             { "clientCertificates" } },
+        { "proxy of the desktop", R"({"proxy":{"mode":"system"}})", { .proxy = ProxyPolicy {} }, {} },
+        { "proxy mode left out", R"({"proxy":{}})", { .proxy = ProxyPolicy {} }, {} },
+        { "no proxy, an address kept for later", R"({"proxy":{"mode":"none","url":"http://proxy:3128"}})",
+            { .proxy = ProxyPolicy { ProxyPolicy::Mode::None } }, {} },
+        { "manual proxy",
+            R"({"proxy":{"mode":"manual","url":"http://Proxy.Corp.example:3128",
+                "ignoreHosts":["*.corp.example","10.0.0.0/8","[::1]:8443"]}})",
+            { .proxy = ProxyPolicy { ProxyPolicy::Mode::Manual, "http://proxy.corp.example:3128",
+                  { "*.corp.example", "10.0.0.0/8", "[::1]:8443" } } },
+            {} },
+        { "manual proxy on the default port", R"({"proxy":{"mode":"manual","url":"http://proxy.corp.example/"}})",
+            { .proxy = ProxyPolicy { ProxyPolicy::Mode::Manual, "http://proxy.corp.example:80", {} } }, {} },
+        { "manual proxy without an address", R"({"proxy":{"mode":"manual"}})", {}, { "proxy" } },
+        { "manual proxy with a password", R"({"proxy":{"mode":"manual","url":"http://anna:geheim@proxy:3128"}})", {},
+            { "proxy" } },
+        { "manual proxy with a path", R"({"proxy":{"mode":"manual","url":"http://proxy:3128/x"}})", {}, { "proxy" } },
+        { "manual proxy over socks", R"({"proxy":{"mode":"manual","url":"socks5://proxy:1080"}})", {}, { "proxy" } },
+        { "proxy host list as text", R"({"proxy":{"mode":"manual","url":"http://proxy:3128","ignoreHosts":"a"}})", {},
+            { "proxy" } },
+        { "proxy host with a space", R"({"proxy":{"mode":"manual","url":"http://proxy:3128","ignoreHosts":["a b"]}})",
+            {}, { "proxy" } },
+        { "proxy mode misspelt", R"({"proxy":{"mode":"Manual","url":"http://proxy:3128"}})", {}, { "proxy" } },
+        { "proxy member unknown", R"({"proxy":{"mode":"none","user":"anna"}})", {}, { "proxy" } },
+        { "proxy as text", R"({"proxy":"http://proxy:3128"})", {}, { "proxy" } },
+        { "Kerberos hosts", R"({"negotiateHosts":["Intranet.Corp.example","wiki.corp.example:8443"]})",
+            { .negotiate_hosts = { "intranet.corp.example", "wiki.corp.example:8443" } }, {} },
+        // The HTTP stack compares whole host names: a pattern would match nothing.
+        { "Kerberos for a domain", R"({"negotiateHosts":["*.corp.example"]})", {}, { "negotiateHosts" } },
+        { "Kerberos for every host", R"({"negotiateHosts":["*"]})", {}, { "negotiateHosts" } },
+        { "Kerberos host with a comma", R"({"negotiateHosts":["a.example,b.example"]})", {}, { "negotiateHosts" } },
+        { "Kerberos host with a scheme", R"({"negotiateHosts":["https://a.example"]})", {}, { "negotiateHosts" } },
+        { "Kerberos hosts as text", R"({"negotiateHosts":"a.example"})", {}, { "negotiateHosts" } },
         { "unknown key", R"({"closeaction":"quit"})", {}, { "closeaction" } },
         { "an object where none is taken", R"({"autostart":{"on":true}})", {}, { "autostart" } },
         { "null", R"({"updates":null})", {}, { "updates" } },
@@ -93,8 +125,11 @@ TEST(PolicyReader, EachKeyTakesItsValuesAndAnythingElseIsSkippedOnItsOwn)
             R"({"proxy":{"mode":"direct"},"closeAction":"quit","autostart":true,"updates":"off","rendering":3,
                 "updateManifest":"https://mirror.example.org/latest.json","signInHosts":["login.example.com"],
                 "reloadAfterSleepMinutes":5,"theme":"dark"})",
-            { .close_action_quit = true, .autostart = true, .updates_on = false,
-                .update_manifest = "https://mirror.example.org/latest.json", .signin_hosts = { "login.example.com" },
+            { .close_action_quit = true,
+                .autostart = true,
+                .updates_on = false,
+                .update_manifest = "https://mirror.example.org/latest.json",
+                .signin_hosts = { "login.example.com" },
                 .reload_after_sleep_minutes = 5 },
             { "proxy", "rendering", "theme" } },
     };
@@ -261,6 +296,14 @@ TEST_F(PolicyFileTest, LoadTellsAppliedFromAbsentRefusedAndBroken)
             expected.push_back("Richtlinie " + file.string() + message);
         EXPECT_EQ(loaded.messages, expected) << c.name;
     }
+}
+
+TEST(PolicyValues, KerberosHostsBecomeTheHttpStacksAllowlist)
+{
+    EXPECT_EQ(negotiate_trusted_uris({ "intranet.corp.example", "wiki.corp.example:8443" }),
+        "https://intranet.corp.example,https://wiki.corp.example:8443");
+    // Without an entry the stack would allow every https host.
+    EXPECT_EQ(negotiate_trusted_uris({}), "https://negotiate.invalid");
 }
 
 TEST(PolicyValues, SignInHostsAreComparedAsNavigationSeesThem)

@@ -35,7 +35,9 @@ TEST(PolicyReport, WithoutAnythingEveryValueIsBuiltInAndTheEntrysState)
         "signInHosts": [{"value": "login.korvane-idp.example", "source": "built in"}],
         "reloadAfterSleepMinutes": {"value": 10, "source": "built in"},
         "rendering": {"value": "auto", "source": "built in"},
-        "clientCertificates": []
+        "clientCertificates": [],
+        "proxy": {"value": {"mode": "system"}, "source": "built in"},
+        "negotiateHosts": {"value": [], "source": "built in"}
     })"));
 }
 
@@ -58,7 +60,9 @@ TEST(PolicyReport, EachValueNamesWhereItComesFrom)
             "reloadAfterSleepMinutes": {"value": 2.5, "source": "settings.json"},
             "rendering": {"value": "software", "source": "settings.json"}})") },
         { "the policy over them",
-            { .close_action_quit = false, .autostart = false, .reload_after_sleep_minutes = 30,
+            { .close_action_quit = false,
+                .autostart = false,
+                .reload_after_sleep_minutes = 30,
                 .software_rendering = false },
             Json::parse(R"({
             "closeAction": {"value": "tray", "source": "policy file"},
@@ -66,7 +70,8 @@ TEST(PolicyReport, EachValueNamesWhereItComesFrom)
             "reloadAfterSleepMinutes": {"value": 30, "source": "policy file"},
             "rendering": {"value": "auto", "source": "policy file"}})") },
         { "updates, mirror and sign-in hosts",
-            { .updates_on = false, .update_manifest = "https://mirror.example.org/latest.json",
+            { .updates_on = false,
+                .update_manifest = "https://mirror.example.org/latest.json",
                 .signin_hosts = { "sso.example.org:8443", "login.korvane-idp.example" } },
             Json::parse(R"({
             "updates": {"value": "off", "source": "policy file"},
@@ -77,6 +82,16 @@ TEST(PolicyReport, EachValueNamesWhereItComesFrom)
             Json::parse(R"({
             "clientCertificates": [{"value": {"host": "portal.example.com", "certificate": "pkcs11:token=Karte;id=%01"},
                                     "source": "policy file"}]})") },
+        { "a manual proxy and Kerberos hosts",
+            { .proxy
+                = ProxyPolicy { ProxyPolicy::Mode::Manual, "http://proxy.corp.example:3128", { "*.corp.example" } },
+                .negotiate_hosts = { "intranet.corp.example" } },
+            Json::parse(R"({
+            "proxy": {"value": {"mode": "manual", "url": "http://proxy.corp.example:3128",
+                                "ignoreHosts": ["*.corp.example"]}, "source": "policy file"},
+            "negotiateHosts": {"value": ["intranet.corp.example"], "source": "policy file"}})") },
+        { "no proxy", { .proxy = ProxyPolicy { ProxyPolicy::Mode::None } },
+            Json::parse(R"({"proxy": {"value": {"mode": "none"}, "source": "policy file"}})") },
     };
     for (const Case& c : cases) {
         Json report = policy_report(applied(c.policy), config_for_test(), user);
