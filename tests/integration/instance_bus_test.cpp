@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,28 +246,8 @@ public:
   </policy>
 </busconfig>
 )");
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string config = "--config-file=" + dir / "open-bus.conf";
-        const char* argv[] = { "dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr };
-        posix_spawnp(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        pollfd watch { out[0], POLLIN, 0 };
-        while (m_address.find('\n') == std::string::npos && poll(&watch, 1, 30'000) > 0) {
-            char buffer[256];
-            ssize_t got = read(out[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            m_address.append(buffer, static_cast<size_t>(got));
-        }
-        close(out[0]);
-        m_address = m_address.substr(0, m_address.find('\n'));
+        m_address = test::spawn_reading_first_line(
+            { "dbus-daemon", "--config-file=" + dir / "open-bus.conf", "--nofork", "--print-address=1" }, m_pid);
     }
     ~OpenBus()
     {
@@ -283,28 +262,6 @@ private:
     pid_t m_pid = -1;
     std::string m_address;
 };
-
-// Runs `args`, its standard error into `errors`; returns its exit status.
-int run_with_errors(const std::vector<std::string>& args, const std::string& errors)
-{
-    std::vector<char*> argv;
-    for (auto const& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) { }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(GdbusInstanceBus, OnlyACallerOfTheSameUserIsHeard)
 {
@@ -360,7 +317,7 @@ TEST(GdbusInstanceBus, OnlyACallerOfTheSameUserIsHeard)
             calls.clear();
         }
         const std::string errors = dir / "errors.txt";
-        int status = run_with_errors(call, errors);
+        int status = test::run_tool(call, errors);
         std::string said = test::read_file(errors);
         std::lock_guard guard(lock);
         if (c.heard) {

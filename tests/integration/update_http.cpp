@@ -156,6 +156,17 @@ public:
         run_check(*state, engine.get(), hooks);
     }
 
+    // The run ended with `ready` (or nothing) ready and `error` as the last
+    // error ("~" prefix: contains it).
+    void expect_outcome(const std::string& name, const char* ready, const std::string& error) const
+    {
+        EXPECT_EQ(ready_version(), ready ? nlohmann::ordered_json(ready) : nullptr) << name;
+        if (error.starts_with('~'))
+            EXPECT_NE(last_error().find(error.substr(1)), std::string::npos) << name << ": " << last_error();
+        else
+            EXPECT_EQ(last_error(), error) << name;
+    }
+
     std::string last_error() const
     {
         auto view = state->snapshot();
@@ -230,11 +241,7 @@ TEST_F(UpdateHttpTest, ManifestAndDownloadRules)
         host->routes(c.routes(*this));
         const std::string plain_before = host->plain_log();
         run();
-        EXPECT_EQ(ready_version(), c.ready_version ? nlohmann::ordered_json(c.ready_version) : nullptr) << c.name;
-        if (c.last_error.starts_with('~'))
-            EXPECT_NE(last_error().find(c.last_error.substr(1)), std::string::npos) << c.name << ": " << last_error();
-        else
-            EXPECT_EQ(last_error(), c.last_error) << c.name;
+        expect_outcome(c.name, c.ready_version, c.last_error);
         EXPECT_EQ(host->plain_log(), plain_before) << c.name << ": a request went out over plain http";
     }
     // Every request carried the engine's Accept header and user agent.
@@ -387,11 +394,7 @@ TEST_F(UpdateHttpTest, ManifestAndUpdateFileAreCappedWithOrWithoutContentLength)
         reset(host->url(manifest_path), "", c.download_limit);
         host->routes(c.routes(*this));
         run();
-        EXPECT_EQ(ready_version(), c.ready_version ? nlohmann::ordered_json(c.ready_version) : nullptr) << c.name;
-        if (c.last_error.starts_with('~'))
-            EXPECT_NE(last_error().find(c.last_error.substr(1)), std::string::npos) << c.name << ": " << last_error();
-        else
-            EXPECT_EQ(last_error(), c.last_error) << c.name;
+        expect_outcome(c.name, c.ready_version, c.last_error);
         if (!c.ready_version) {
             // Nothing of a refused file stays on disk.
             size_t left = 0;
