@@ -792,6 +792,7 @@ def render(results, variants, size_info, environment):
     bare = results.get("bare")
     chromium = results.get("chromium")
     epiphany = results.get("epiphany")
+    unsandboxed = variants.get("korvane-ops-no-sandbox")
     rows = [
         ("start-up", "ours / bare WebKitGTK", ratio(ours, bare, "startup_ms"), 0.9),
         ("start-up", "ours / Chromium app", ratio(ours, chromium, "startup_ms"), 0.9),
@@ -811,6 +812,9 @@ def render(results, variants, size_info, environment):
         ("bridge", "median round trip ours / bare", ratio(ours, bare, "bridge_median_us"), 1.2),
         ("bridge", "p99 round trip ours / bare", ratio(ours, bare, "bridge_p99_us"), None),
         ("bridge", "calls/s ours / bare", ratio(ours, bare, "bridge_calls_per_s"), None),
+        ("sandbox", "start-up ours / without sandbox", ratio(ours, unsandboxed, "startup_ms"), 1.10),
+        ("sandbox", "own memory ours / without", ratio(ours, unsandboxed, "own_mib"), 1.05),
+        ("sandbox", "PSS ours / without sandbox", ratio(ours, unsandboxed, "pss_mib"), None),
     ]
     header = "%-10s %-32s %-12s %-14s %s" % ("ratio", "", "measured", "target", "met")
     add(header)
@@ -870,7 +874,12 @@ def main():
         # the acceleration policy "never" applied to korvane-ops unchanged.
         variants = [Subject("korvane-ops-no-compositing", "korvane-ops, acceleration off",
                             korvane_command(build, extra_env={"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
-                            note="WEBKIT_DISABLE_COMPOSITING_MODE=1, the policy WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER")]
+                            note="WEBKIT_DISABLE_COMPOSITING_MODE=1, the policy WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER"),
+                    # What the web process sandbox costs: the program unchanged
+                    # with WebKit's own switch, which the program never sets.
+                    Subject("korvane-ops-no-sandbox", "korvane-ops, no sandbox",
+                            korvane_command(build, extra_env={"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}),
+                            note="WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1: no bubblewrap, no D-Bus proxy")]
         if os.environ.get("KVOPS_BENCH_VARIANTS"):
             variants += [
                 Subject("bare-accel-never", "bare, acceleration never", bare_command(build, ["--accel", "never"])),

@@ -10,11 +10,13 @@ if(KVOPS_TEST_BUILD)
 endif()
 
 install(TARGETS korvane-ops RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# A private directory beside bin/: the program finds its shell module and web
-# process extension as ../lib/korvane-ops.
+# A private directory beside bin/: the program finds its shell module as
+# ../lib/korvane-ops, the web process extension in webext/ there. The web
+# process loads every module of that folder and its sandbox shows the folder,
+# so it holds the extension alone.
 install(TARGETS korvane-ops-shell LIBRARY DESTINATION ${KVOPS_PRIVATE_LIB_DIR})
 if(TARGET kvops-webext)
-  install(TARGETS kvops-webext LIBRARY DESTINATION ${KVOPS_PRIVATE_LIB_DIR})
+  install(TARGETS kvops-webext LIBRARY DESTINATION ${KVOPS_PRIVATE_LIB_DIR}/webext)
 endif()
 
 # The launcher entry names the installed program: its path is known only at
@@ -27,6 +29,15 @@ install(CODE "
                  \"${CMAKE_BINARY_DIR}/packaging/Korvane Ops.desktop\" @ONLY)
 ")
 install(FILES "${CMAKE_BINARY_DIR}/packaging/Korvane Ops.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The AppArmor profile that allows the web content sandbox its user
+# namespaces (Ubuntu 24.04 and later), for the installed program's path; the
+# Debian package's postinst puts it in place where AppArmor takes it.
+install(CODE "
+  set(KVOPS_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/korvane-ops\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/packaging/apparmor/korvane-ops.in\"
+                 \"${CMAKE_BINARY_DIR}/packaging/apparmor/korvane-ops\" @ONLY)
+")
+install(FILES "${CMAKE_BINARY_DIR}/packaging/apparmor/korvane-ops" DESTINATION ${CMAKE_INSTALL_DATADIR}/korvane-ops/apparmor)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/org.korvane.ops.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(pair "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256")
   string(REPLACE ":" ";" parts ${pair})

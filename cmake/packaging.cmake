@@ -21,6 +21,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dictionaries serve the spell checking of text fields (German first).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libayatana-appindicator3-1 | libappindicator3-1, libunity9, xdg-utils, gnome-keyring | kwalletmanager, hunspell-de-de | hunspell-dictionary")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap")
+# The AppArmor profile goes in place where AppArmor takes it (see postinst).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/packaging/debian/postinst;${CMAKE_SOURCE_DIR}/packaging/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")

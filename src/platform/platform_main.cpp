@@ -24,7 +24,9 @@
 #include "platform/tray/tray_host_watch.hpp"
 #include "platform/tray/tray_indicator.hpp"
 #include "platform/web/network_settings.hpp"
+#include "platform/web/sandbox_probe.hpp"
 #include "platform/web/web_context.hpp"
+#include "platform/window/notice_window.hpp"
 #include "updater/bundle_mark.hpp"
 
 #include <cstdio>
@@ -56,6 +58,8 @@ std::optional<std::string> own_appimage_of(const std::string& bundle_type, const
 
 int run(const ShellLaunch& launch)
 {
+    // Its few milliseconds pass while GTK loads.
+    SandboxProbe sandbox = SandboxProbe::start();
     int argc = launch.argc;
     char** argv = launch.argv;
     ProcessInfo process;
@@ -85,6 +89,14 @@ int run(const ShellLaunch& launch)
     g_set_prgname("org.korvane.ops");
     gdk_set_program_class("org.korvane.ops");
     g_set_application_name(builtin_config().product_name.c_str());
+
+    // Without the sandbox no portal page is shown at all: the window says
+    // so, and the cause goes to the log, for the IT support.
+    if (auto failure = sandbox.failure()) {
+        std::fprintf(stderr, "Korvane Ops kann seine Schutzumgebung nicht starten: %s\n", failure->c_str());
+        run_notice_window(sandbox_failure_notice);
+        return 1;
+    }
 
     GtkMainLoop loop;
     end_loop_on_termination_signals(loop);

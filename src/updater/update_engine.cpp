@@ -23,6 +23,39 @@ Result<void> require_https(const std::string& text)
     return {};
 }
 
+// "1 MiB", "2 GiB", else a count of bytes.
+std::string size_text(uint64_t bytes)
+{
+    constexpr uint64_t mib = uint64_t { 1 } << 20;
+    if (bytes >= mib << 10 && bytes % (mib << 10) == 0)
+        return std::to_string(bytes >> 30) + " GiB";
+    if (bytes >= mib && bytes % mib == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Refuses a body larger than `limit`: at once when its announced length
+// says so, else when the bytes so far and the next chunk pass it.
+struct SizeCap {
+    uint64_t limit;
+    const char* what;
+
+    Result<void> check_announced(const HttpResponseHead& head) const
+    {
+        auto announced = head.content_length ? parse_content_length(*head.content_length) : std::nullopt;
+        if (announced && *announced > limit)
+            return too_large();
+        return {};
+    }
+    Result<void> check_growth(uint64_t so_far, size_t chunk) const
+    {
+        if (so_far > limit || chunk > limit - so_far)
+            return too_large();
+        return {};
+    }
+    tl::unexpected<Error> too_large() const { return fail(std::string(what) + " is larger than " + size_text(limit)); }
+};
+
 } // namespace
 
 UpdateEngine::UpdateEngine(EngineSettings settings, std::shared_ptr<HttpClient> http)
@@ -53,6 +86,7 @@ Result<std::optional<UpdateDescriptor>> UpdateEngine::check(std::stop_token stop
     if (m_settings.endpoints.empty())
         return fail("no update endpoint is configured");
 
+    const SizeCap cap { m_settings.manifest_limit, "the update manifest" };
     std::optional<std::string> remembered_error;
     std::optional<Manifest> manifest;
     for (const auto& endpoint : m_settings.endpoints) {
@@ -70,9 +104,10 @@ Result<std::optional<UpdateDescriptor>> UpdateEngine::check(std::stop_token stop
                 // Bodies of failures and of 204 are not needed.
                 if (!is_success(response.status) || response.status == 204)
                     return fail("body skipped");
-                return {};
+                return cap.check_announced(response);
             },
             [&](std::span<const uint8_t> chunk) -> Result<void> {
+                KV_TRY(cap.check_growth(body.size(), chunk.size()));
                 body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
                 return {};
             });
@@ -114,21 +149,25 @@ Result<DownloadedFile> UpdateEngine::download(const UpdateDescriptor& update, st
     std::call_once(m_stale_files_removed, [&] { remove_stale_downloads(m_settings.download_dir); });
     KV_ASSIGN_OR_RETURN(DownloadedFile file, DownloadedFile::create(m_settings.download_dir));
 
+    const SizeCap cap { m_settings.download_limit, "the update file" };
     std::optional<uint64_t> total;
-    KV_TRY(m_http->get(
+    Result<void> fetched = m_http->get(
         request(update.download_url, "application/octet-stream", stop),
         [&](const HttpResponseHead& response) -> Result<void> {
             if (!is_success(response.status))
                 return fail("Download request failed with status: " + status_text(response));
+            KV_TRY(cap.check_announced(response));
             if (response.content_length)
                 total = parse_content_length(*response.content_length);
             return {};
         },
         [&](std::span<const uint8_t> chunk) -> Result<void> {
+            KV_TRY(cap.check_growth(file.size(), chunk.size()));
             if (total && file.size() + chunk.size() > *total)
                 return fail("the update server sent more than the announced " + std::to_string(*total) + " bytes");
             return file.append(chunk);
-        }));
+        });
+    KV_TRY(fetched);
     if (total && file.size() != *total)
         return fail("the download ended after " + std::to_string(file.size()) + " of " + std::to_string(*total)
             + " bytes");

@@ -8,6 +8,7 @@
 #include "updater/update_descriptor.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,12 @@ namespace kv::updater {
 
 inline constexpr std::string_view no_release_text = "Could not fetch a valid release JSON from the remote";
 
+// The largest manifest and update file the engine reads; anything larger is
+// refused as soon as it is announced (Content-Length) or, without that, once
+// the body grows past it, so a broken or hostile host cannot fill memory or disk.
+inline constexpr uint64_t max_manifest_bytes = uint64_t { 1 } << 20;
+inline constexpr uint64_t max_download_bytes = uint64_t { 2 } << 30;
+
 struct EngineSettings {
     std::vector<std::string> endpoints; // manifest URLs, tried in order
     std::string pubkey; // Base64 of the minisign public-key file
@@ -28,6 +35,8 @@ struct EngineSettings {
     std::string user_agent;
     std::chrono::milliseconds connect_timeout { std::chrono::seconds(30) };
     std::chrono::milliseconds idle_timeout { std::chrono::seconds(60) };
+    uint64_t manifest_limit = max_manifest_bytes;
+    uint64_t download_limit = max_download_bytes;
 };
 
 class UpdateEngine {

@@ -16,18 +16,20 @@ from harness import BINARY, BUILD_DIR, SHELL_MODULE, SOURCE_DIR, App, E2ETestCas
 EXPECTED_FILES = [
     "usr/bin/korvane-ops",
     "usr/lib/korvane-ops/libkorvane-ops-shell.so",
-    "usr/lib/korvane-ops/libkvops-webext.so",
+    "usr/lib/korvane-ops/webext/libkvops-webext.so",
     "usr/share/applications/Korvane Ops.desktop",
     "usr/share/metainfo/org.korvane.ops.metainfo.xml",
     "usr/share/icons/hicolor/32x32/apps/org.korvane.ops.png",
     "usr/share/icons/hicolor/128x128/apps/org.korvane.ops.png",
     "usr/share/icons/hicolor/256x256/apps/org.korvane.ops.png",
+    "usr/share/korvane-ops/apparmor/korvane-ops",
 ]
 # What a test build reads from the environment; a packaged program reads none.
 TEST_ENVIRONMENT = ["KVOPS_PORTAL_URL", "KVOPS_UPDATE_ENDPOINT", "KVOPS_UPDATE_PUBKEY", "KVOPS_EXTRA_CA_FILE",
                     "KVOPS_TEST_FAIL_SETUP", "KVOPS_INSTALL_TOOL_DIRS"]
 TEST_BUILD_TEXT = "This is a test build (KVOPS_TEST_BUILD=ON): it is never installed or packaged."
 DEV_KEY_TEXT = "A release build needs the publisher's update key"
+APPARMOR_PROFILE = "usr/share/korvane-ops/apparmor/korvane-ops"
 # Another minisign public key (its secret is not kept anywhere).
 PUBLISHER_KEY = ("dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEZBQ0E2QkQzOEQwNjI4QkEKUldTNktBYU4wMnZLK2xHNWEw"
                  "a2R4N1RpWUJOaUNZM3JLbWtieGUxdGIvaFBTazZ4WExqamVNZ28K")
@@ -131,6 +133,94 @@ class PackagingTest(unittest.TestCase):
         self.assertNotIn("appindicator", fields.split("Recommends:")[0])
         listing = run(["rpm", "-qlp", self.rpm]).stdout
         self.assertIn("/usr/bin/korvane-ops", listing)
+
+    def test_apparmor_profile_is_for_the_installed_program_and_parses(self):
+        with open(os.path.join(extract(self.deb), APPARMOR_PROFILE)) as f:
+            text = f.read()
+        self.assertIn("profile korvane-ops /usr/bin/korvane-ops flags=(unconfined) {", text)
+        self.assertIn("\n  userns,\n", text)
+        parser = shutil.which("apparmor_parser", path="/usr/sbin:/sbin:" + os.environ.get("PATH", ""))
+        if not parser:
+            self.skipTest("no apparmor_parser here")
+        work = tempfile.mkdtemp(dir=self.work)
+        profile = os.path.join(work, "korvane-ops")
+        with open(profile, "w") as f:
+            f.write(text)
+        check = [parser, "--skip-kernel-load", "--skip-cache", "--quiet"]
+        if os.path.exists("/etc/apparmor.d/abi/4.0"):
+            run(check + [profile])
+            return
+        # An older parser (Debian 12 has AppArmor 3.0) knows neither the 4.0
+        # ABI nor the rule for user namespaces: it must refuse the profile, so
+        # that the postinst leaves it out, and take the rest of it.
+        self.assertNotEqual(subprocess.run(check + [profile], capture_output=True).returncode, 0)
+        self.assertEqual(text.count("abi <abi/4.0>,\n"), 1)
+        older = os.path.join(work, "korvane-ops-without-4.0")
+        with open(older, "w") as f:
+            f.write(text.replace("abi <abi/4.0>,\n", "abi <abi/3.0>,\n").replace("\n  userns,\n", "\n"))
+        run(check + [older])
+
+    def test_postinst_places_the_profile_only_where_apparmor_takes_it(self):
+        control = tempfile.mkdtemp(dir=self.work)
+        run(["dpkg-deb", "-e", self.deb, control])
+        scripts = {}
+        for name in ("postinst", "postrm"):
+            path = os.path.join(control, name)
+            self.assertTrue(os.access(path, os.X_OK), name)
+            with open(path) as f:
+                scripts[name] = f.read()
+        packaged = os.path.join(extract(self.deb), APPARMOR_PROFILE)
+        real_parser = shutil.which("apparmor_parser", path="/usr/sbin:/sbin")
+        accepts_as_is = real_parser is not None and subprocess.run(
+            [real_parser, "--skip-kernel-load", "--skip-cache", "--quiet", packaged], capture_output=True).returncode == 0
+        # (case, fake AppArmor 4 tools: the parser takes anything, aa-enabled's
+        # answer; or None for this system's own, the profile is placed, loaded)
+        cases = [
+            ("AppArmor 4, enabled", 0, True, True),
+            ("AppArmor 4, not in the kernel", 1, True, False),
+            ("this system's AppArmor", None, accepts_as_is, False),
+            ("no AppArmor", "none", False, False),
+        ]
+        for name, tools, placed, loaded in cases:
+            with self.subTest(name):
+                work = tempfile.mkdtemp(dir=self.work)
+                etc, fake, log = os.path.join(work, "apparmor.d"), os.path.join(work, "bin"), os.path.join(work, "calls")
+                os.makedirs(etc)
+                os.makedirs(fake)
+                target = os.path.join(etc, "korvane-ops")
+                path = fake + ":/usr/bin:/bin"
+                if tools is None:
+                    path = "/usr/sbin:/sbin:" + path
+                elif tools != "none":
+                    for tool, status in (("apparmor_parser", 0), ("aa-enabled", tools)):
+                        with open(os.path.join(fake, tool), "w") as f:
+                            f.write('#!/bin/sh\necho "%s $*" >> "%s"\nexit %d\n' % (tool, log, status))
+                        os.chmod(os.path.join(fake, tool), 0o755)
+                env = dict(os.environ, PATH=path)
+                for script, argument in (("postinst", "configure"), ("postrm", "remove")):
+                    text = scripts[script]
+                    for line, value in (("profile_source=/usr/share/korvane-ops/apparmor/korvane-ops", packaged),
+                                        ("profile=/etc/apparmor.d/korvane-ops", target)):
+                        if line in text:
+                            text = text.replace(line, line.split("=")[0] + "=" + value)
+                    self.assertNotIn("/etc/apparmor.d/korvane-ops", text)
+                    copy = os.path.join(work, script)
+                    with open(copy, "w") as f:
+                        f.write(text)
+                    run(["sh", copy, argument], env=env)
+                    if script == "postinst":
+                        self.assertEqual(os.path.exists(target), placed)
+                        if placed:
+                            with open(target) as f, open(packaged) as g:
+                                self.assertEqual(f.read(), g.read())
+                    else:
+                        self.assertFalse(os.path.exists(target), "postrm left the profile")
+                calls = ""
+                if os.path.exists(log):
+                    with open(log) as f:
+                        calls = f.read()
+                self.assertEqual("apparmor_parser --replace" in calls, loaded, calls)
+                self.assertEqual("apparmor_parser --remove" in calls, loaded, calls)
 
     def test_lintian_reports_no_error(self):
         result = subprocess.run(["lintian", "--no-tag-display-limit", self.deb], capture_output=True, text=True,

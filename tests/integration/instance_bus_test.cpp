@@ -1,8 +1,10 @@
 // The single-instance bus on the private session bus: a later start hands
 // its arguments and activation token to the running copy, or its arguments
-// alone to a copy that takes no token; and the call still gets its answer
-// when the running copy gives the name up while the call's handler is at
-// work, as it does when "--quit" ends the copy from inside the call.
+// alone to a copy that takes no token; the call still gets its answer when
+// the running copy gives the name up while the call's handler is at work, as
+// it does when "--quit" ends the copy from inside the call; and only a caller
+// of the program's own user is heard.
+#include "minisign_tool.hpp"
 #include "platform/links/instance_bus_gdbus.hpp"
 
 #include <atomic>
@@ -220,6 +222,116 @@ TEST(GdbusInstanceBus, ACallAnsweredWhileTheCopyEndsGetsItsAnswer)
         ASSERT_TRUE(*forwarded) << "round " << round << ": " << forwarded->error().message;
         EXPECT_EQ((*forwarded)->delivery, Delivery::Delivered) << "round " << round << ": " << (*forwarded)->reason;
     }
+}
+
+// A bus every user may connect to, as a shared or misconfigured session bus
+// would be: D-Bus's own session configuration admits only the user who
+// started it.
+class OpenBus {
+public:
+    explicit OpenBus(const test::TempDir& dir)
+    {
+        test::write_file(dir / "open-bus.conf", R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        m_address = test::spawn_reading_first_line(
+            { "dbus-daemon", "--config-file=" + dir / "open-bus.conf", "--nofork", "--print-address=1" }, m_pid);
+    }
+    ~OpenBus()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& address() const { return m_address; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_address;
+};
+
+TEST(GdbusInstanceBus, OnlyACallerOfTheSameUserIsHeard)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a caller of another user needs root to become that user";
+    test::TempDir dir;
+    OpenBus bus(dir);
+    ASSERT_FALSE(bus.address().empty()) << "the open bus did not start";
+    // The adapter finds its bus as every start does.
+    const char* own_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string saved = own_bus ? own_bus : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+
+    ActivationTokens tokens;
+    GdbusInstanceBus first(tokens, "");
+    std::mutex lock;
+    std::vector<std::vector<std::string>> calls;
+    auto claimed = first.claim(name, path, [&](const std::vector<std::string>& argv, const std::string&) {
+        std::lock_guard guard(lock);
+        calls.push_back(argv);
+    });
+    if (own_bus)
+        setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    ASSERT_TRUE(claimed) << claimed.error().message;
+    ASSERT_EQ(*claimed, ClaimOutcome::Claimed);
+
+    const std::vector<std::string> nobody { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+    const std::string plain = "org.SingleInstance.DBus.ExecuteCallback";
+    const std::string with_token = "org.korvane.ops.Activation.ExecuteCallbackWithActivationToken";
+    struct Case {
+        const char* name;
+        std::vector<std::string> as_user; // how the caller becomes its user
+        std::string method;
+        bool heard;
+    };
+    const Case cases[] = {
+        { "the same user", {}, plain, true },
+        { "the same user, with a token", {}, with_token, true },
+        { "another user", nobody, plain, false },
+        { "another user, with a token", nobody, with_token, false },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> call = c.as_user;
+        for (std::string part : { "gdbus", "call", "--address", bus.address().c_str(), "--dest", name.c_str(),
+                 "--object-path", path.c_str(), "--method", c.method.c_str() })
+            call.push_back(part);
+        call.push_back(std::string("['korvane-ops', '--from-") + (c.heard ? "us" : "them") + "']");
+        call.push_back("/");
+        if (c.method == with_token)
+            call.push_back("token-1");
+        {
+            std::lock_guard guard(lock);
+            calls.clear();
+        }
+        const std::string errors = dir / "errors.txt";
+        int status = test::run_tool(call, errors);
+        std::string said = test::read_file(errors);
+        std::lock_guard guard(lock);
+        if (c.heard) {
+            EXPECT_EQ(status, 0) << c.name << ": " << said;
+            ASSERT_EQ(calls.size(), 1u) << c.name;
+            EXPECT_EQ(calls[0], (std::vector<std::string> { "korvane-ops", "--from-us" })) << c.name;
+        } else {
+            EXPECT_NE(status, 0) << c.name;
+            EXPECT_NE(said.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos)
+                << c.name << ": " << said;
+            EXPECT_TRUE(calls.empty()) << c.name;
+        }
+    }
+    first.release();
 }
 
 } // namespace

@@ -95,7 +95,8 @@ public:
         reset(host->url(manifest_path));
     }
 
-    void reset(const std::string& endpoint, const std::string& ca_file = "")
+    void reset(
+        const std::string& endpoint, const std::string& ca_file = "", uint64_t download_limit = max_download_bytes)
     {
         EngineSettings settings;
         settings.endpoints = { endpoint };
@@ -106,6 +107,7 @@ public:
         settings.user_agent = "korvane-ops/0.1.0";
         settings.connect_timeout = std::chrono::seconds(3);
         settings.idle_timeout = std::chrono::seconds(1);
+        settings.download_limit = download_limit;
         http = platform::make_soup_http_client({ ca_file.empty() ? *dir / "host.pem" : ca_file });
         engine = std::make_unique<UpdateEngine>(settings, http);
         state = std::make_unique<UpdaterState>("0.1.0");
@@ -152,6 +154,17 @@ public:
         hooks.update_item = [this] { return item; };
         hooks.notifier = notifier.get();
         run_check(*state, engine.get(), hooks);
+    }
+
+    // The run ended with `ready` (or nothing) ready and `error` as the last
+    // error ("~" prefix: contains it).
+    void expect_outcome(const std::string& name, const char* ready, const std::string& error) const
+    {
+        EXPECT_EQ(ready_version(), ready ? nlohmann::ordered_json(ready) : nullptr) << name;
+        if (error.starts_with('~'))
+            EXPECT_NE(last_error().find(error.substr(1)), std::string::npos) << name << ": " << last_error();
+        else
+            EXPECT_EQ(last_error(), error) << name;
     }
 
     std::string last_error() const
@@ -228,11 +241,7 @@ TEST_F(UpdateHttpTest, ManifestAndDownloadRules)
         host->routes(c.routes(*this));
         const std::string plain_before = host->plain_log();
         run();
-        EXPECT_EQ(ready_version(), c.ready_version ? nlohmann::ordered_json(c.ready_version) : nullptr) << c.name;
-        if (c.last_error.starts_with('~'))
-            EXPECT_NE(last_error().find(c.last_error.substr(1)), std::string::npos) << c.name << ": " << last_error();
-        else
-            EXPECT_EQ(last_error(), c.last_error) << c.name;
+        expect_outcome(c.name, c.ready_version, c.last_error);
         EXPECT_EQ(host->plain_log(), plain_before) << c.name << ": a request went out over plain http";
     }
     // Every request carried the engine's Accept header and user agent.
@@ -306,6 +315,95 @@ TEST_F(UpdateHttpTest, UntrustedCertificateAndPlainHttpAreRefused)
     EXPECT_NE(last_error().find("non-https"), std::string::npos) << last_error();
     EXPECT_EQ(ready_version(), nullptr);
     EXPECT_EQ(host->plain_log(), plain_before);
+}
+
+TEST_F(UpdateHttpTest, ManifestAndUpdateFileAreCappedWithOrWithoutContentLength)
+{
+    // The manifest's cap is small enough to try for real. The update file's
+    // real cap is tried by its announced length; a smaller cap stands in for
+    // it where bytes must flow.
+    constexpr uint64_t small_cap = 64 * 1024;
+    const std::string manifest_error = "the update manifest is larger than 1 MiB";
+    const std::string small_cap_error = "the update file is larger than 65536 bytes";
+    struct Case {
+        std::string name;
+        std::function<nlohmann::json(UpdateHttpTest&)> routes;
+        uint64_t download_limit;
+        const char* ready_version;
+        std::string last_error; // "~" prefix: contains
+    };
+    // The update file's route replaced by `route`.
+    auto file = [](UpdateHttpTest& t, nlohmann::json route, size_t size = 200) {
+        auto routes = t.publish("0.2.0", "0.2.0", *key, "linux-x86_64-appimage", size);
+        if (route.is_object())
+            routes["/files/file-0.2.0"] = route;
+        return routes;
+    };
+    const Case cases[] = {
+        { "manifest of exactly 1 MiB, no length",
+            [](auto& t) {
+                auto routes = t.publish("0.2.0", "0.2.0", *key);
+                routes[manifest_path]["pad_to"] = max_manifest_bytes;
+                routes[manifest_path]["chunked"] = true;
+                return routes;
+            },
+            max_download_bytes, "0.2.0", "" },
+        { "manifest a byte over 1 MiB, no length",
+            [](auto&) {
+                return nlohmann::json { { manifest_path,
+                    { { "stream", max_manifest_bytes + 1 }, { "chunked", true } } } };
+            },
+            max_download_bytes, nullptr, manifest_error },
+        // Refused on its announced length: the host sends nothing after it.
+        { "manifest announced a byte over 1 MiB",
+            [](auto&) {
+                return nlohmann::json { { manifest_path,
+                    { { "stall", true }, { "length", max_manifest_bytes + 1 } } } };
+            },
+            max_download_bytes, nullptr, manifest_error },
+        { "file at the cap, no length",
+            [&](auto& t) {
+                auto routes = file(t, nullptr, small_cap);
+                routes["/files/file-0.2.0"]["chunked"] = true;
+                return routes;
+            },
+            small_cap, "0.2.0", "" },
+        { "file a byte over the cap, no length",
+            [&](auto& t) {
+                return file(t, { { "stream", small_cap + 1 }, { "chunked", true } });
+            },
+            small_cap, nullptr, small_cap_error },
+        { "file announced a byte over the cap",
+            [&](auto& t) {
+                return file(t, { { "stall", true }, { "length", small_cap + 1 } });
+            },
+            small_cap, nullptr, small_cap_error },
+        { "file announced a byte over 2 GiB",
+            [&](auto& t) {
+                return file(t, { { "stall", true }, { "length", max_download_bytes + 1 } });
+            },
+            max_download_bytes, nullptr, "the update file is larger than 2 GiB" },
+        // Exactly 2 GiB passes the cap; the stalled host then ends the run.
+        { "file announced as exactly 2 GiB",
+            [&](auto& t) {
+                return file(t, { { "stall", true }, { "length", max_download_bytes } });
+            },
+            max_download_bytes, nullptr, "~sent no data for 1 s" },
+    };
+    for (const auto& c : cases) {
+        reset(host->url(manifest_path), "", c.download_limit);
+        host->routes(c.routes(*this));
+        run();
+        expect_outcome(c.name, c.ready_version, c.last_error);
+        if (!c.ready_version) {
+            // Nothing of a refused file stays on disk.
+            size_t left = 0;
+            if (std::filesystem::exists(*dir / "downloads"))
+                for (auto const& entry : std::filesystem::directory_iterator(*dir / "downloads"))
+                    left += entry.path().filename().string().starts_with("update-");
+            EXPECT_EQ(left, 0u) << c.name;
+        }
+    }
 }
 
 } // namespace

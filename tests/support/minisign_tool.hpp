@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sstream>
@@ -20,7 +21,9 @@ extern char** environ;
 
 namespace kv::test {
 
-inline int run_tool(const std::vector<std::string>& args)
+// Runs `args` and returns its exit status; its standard error goes to the
+// file `errors` when one is named.
+inline int run_tool(const std::vector<std::string>& args, const std::string& errors = "")
 {
     std::vector<char*> argv;
     for (auto& arg : args)
@@ -30,6 +33,8 @@ inline int run_tool(const std::vector<std::string>& args)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!errors.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -38,6 +43,39 @@ inline int run_tool(const std::vector<std::string>& args)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) { }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts `args` (a server) and returns the first line it prints, its port or
+// address, waited for with a generous deadline (empty when none came); `pid`
+// gets its process id.
+inline std::string spawn_reading_first_line(const std::vector<std::string>& args, pid_t& pid)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    pollfd watch { out[0], POLLIN, 0 };
+    while (line.find('\n') == std::string::npos && poll(&watch, 1, 30'000) > 0) {
+        char buffer[256];
+        ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        line.append(buffer, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    return line.substr(0, line.find('\n'));
 }
 
 inline std::string base64(const std::string& bytes)

@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <nlohmann/json.hpp>
-#include <poll.h>
 #include <sstream>
 
 namespace kv::test {
@@ -26,33 +25,9 @@ public:
             != 0)
             return;
         write_file(dir / "routes.json", "{}");
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args { "/usr/bin/python3", server_script, dir / "host.pem", dir / "host.key", dir.path() };
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        // The first line is the port; wait for it with a generous deadline.
-        std::string line;
-        pollfd watch { out[0], POLLIN, 0 };
-        while (line.find('\n') == std::string::npos && poll(&watch, 1, 30'000) > 0) {
-            char buffer[64];
-            ssize_t got = read(out[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            line.append(buffer, static_cast<size_t>(got));
-        }
-        close(out[0]);
-        std::istringstream ports(line);
+        // The first line is the port and the plain one.
+        std::istringstream ports(spawn_reading_first_line(
+            { "/usr/bin/python3", server_script, dir / "host.pem", dir / "host.key", dir.path() }, m_pid));
         ports >> m_port >> m_plain_port;
     }
     ~UpdateHost()

@@ -5,8 +5,10 @@
 #include "platform/links/instance_bus_gdbus.hpp"
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace kv::platform {
@@ -165,10 +167,10 @@ Result<ClaimOutcome> GdbusInstanceBus::claim(const std::string& name, const std:
     return ClaimOutcome::Claimed;
 }
 
-void GdbusInstanceBus::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* called_interface,
-    const gchar* called_method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) noexcept
+void GdbusInstanceBus::on_method_call(GDBusConnection* connection, const gchar* sender, const gchar*,
+    const gchar* called_interface, const gchar* called_method, GVariant*, GDBusMethodInvocation* invocation,
+    gpointer user_data) noexcept
 {
-    auto* self = static_cast<GdbusInstanceBus*>(user_data);
     const bool with_token
         = g_strcmp0(called_interface, token_interface_name) == 0 && g_strcmp0(called_method, token_method_name) == 0;
     const bool plain = g_strcmp0(called_interface, interface_name) == 0 && g_strcmp0(called_method, method_name) == 0;
@@ -177,6 +179,44 @@ void GdbusInstanceBus::on_method_call(GDBusConnection*, const gchar*, const gcha
             invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method: %s", called_method);
         return;
     }
+    // Other users may reach the session bus too (a bus opened up for them,
+    // a misconfigured one): only a start of this user hands its arguments
+    // over. The bus knows the caller's user; its answer comes back to this
+    // thread, and the call is handled there.
+    g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixUser", g_variant_new("(s)", sender ? sender : ""), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_caller_user,
+        new PendingCall { static_cast<GdbusInstanceBus*>(user_data), invocation });
+}
+
+void GdbusInstanceBus::on_caller_user(GObject* source, GAsyncResult* result, gpointer data) noexcept
+{
+    std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    std::optional<guint32> caller;
+    if (reply) {
+        guint32 uid = 0;
+        g_variant_get(reply, "(u)", &uid);
+        g_variant_unref(reply);
+        caller = uid;
+    }
+    if (!caller || *caller != ::geteuid()) {
+        std::string reason = caller ? "user " + std::to_string(*caller) : take_message(error);
+        g_printerr("Korvane Ops: a call on the single-instance name was refused: it came from %s\n", reason.c_str());
+        g_dbus_method_invocation_return_error_literal(pending->invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
+            "only the user who runs Korvane Ops may hand it arguments");
+        return;
+    }
+    pending->bus->deliver(pending->invocation);
+}
+
+void GdbusInstanceBus::deliver(GDBusMethodInvocation* invocation)
+{
+    GVariant* parameters = g_dbus_method_invocation_get_parameters(invocation);
+    // on_method_call let through only the two calls; the interface tells them apart.
+    const bool with_token
+        = g_strcmp0(g_dbus_method_invocation_get_interface_name(invocation), token_interface_name) == 0;
     // GDBus has checked the signature against the introspection data.
     const gchar** argv = nullptr;
     const gchar* cwd = nullptr;
@@ -187,13 +227,13 @@ void GdbusInstanceBus::on_method_call(GDBusConnection*, const gchar*, const gcha
         g_variant_get(parameters, "(^a&s&s)", &argv, &cwd);
     // Before the handler: its bring-forward is what uses the token.
     if (token)
-        self->m_tokens.offer(token);
+        m_tokens.offer(token);
     try {
         std::vector<std::string> args;
         for (const gchar** arg = argv; arg && *arg; ++arg)
             args.emplace_back(*arg);
-        if (self->m_on_call)
-            self->m_on_call(args, cwd ? cwd : "");
+        if (m_on_call)
+            m_on_call(args, cwd ? cwd : "");
     } catch (...) {
         // The caller still gets its answer; the running copy stays up.
     }

@@ -34,6 +34,13 @@ private:
     static void on_method_call(GDBusConnection* connection, const gchar* sender, const gchar* object_path,
         const gchar* interface_name, const gchar* method_name, GVariant* parameters,
         GDBusMethodInvocation* invocation, gpointer user_data) noexcept;
+    struct PendingCall {
+        GdbusInstanceBus* bus;
+        GDBusMethodInvocation* invocation; // answered exactly once
+    };
+    static void on_caller_user(GObject* source, GAsyncResult* result, gpointer data) noexcept;
+    // Runs the call of a caller of this user and answers it.
+    void deliver(GDBusMethodInvocation* invocation);
     void close_connection();
 
     ActivationTokens& m_tokens;

@@ -10,6 +10,7 @@
 #include "webext/bridge_protocol.hpp"
 #include "window/site_data.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -24,18 +25,25 @@ namespace {
 // keeps 50-90 MB of private memory of its own.
 constexpr guint web_process_memory_limit_mb = 256;
 
-// The bridge extension: next to the executable in a build tree (build/webext),
-// else where the packages install it, in the private folder beside bin/ (so
-// an installation under any prefix, or inside an AppImage, finds it).
+// The bridge extension's folder: next to the executable in a build tree
+// (build/webext), else where the packages install it, in the private folder
+// beside bin/ (so an installation under any prefix, or inside an AppImage,
+// finds it). The folder holds the extension alone: the web process loads
+// every module in it, and the sandbox shows it by its real path.
 std::string web_extensions_directory(const std::string& executable)
 {
     if (!executable.starts_with('/'))
         return KVOPS_WEBEXT_INSTALL_DIR;
     std::string exe_dir = executable.substr(0, executable.rfind('/'));
-    for (std::string dir : { exe_dir + "/webext", exe_dir + "/../" KVOPS_PRIVATE_LIB_DIR }) {
+    for (std::string dir : { exe_dir + "/webext", exe_dir + "/../" KVOPS_PRIVATE_LIB_DIR "/webext" }) {
+        char* real = ::realpath(dir.c_str(), nullptr);
+        if (!real)
+            continue;
+        std::string found = real;
+        std::free(real);
         struct stat info {};
-        if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            return dir;
+        if (::stat(found.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return found;
     }
     return KVOPS_WEBEXT_INSTALL_DIR;
 }
@@ -172,8 +180,16 @@ WebContext::WebContext(const std::string& executable)
 {
     m_context = new_context();
     keep_cookies();
-    // Before the first web view: the web process loads extensions at its start.
-    webkit_web_context_set_web_extensions_directory(m_context, web_extensions_directory(executable).c_str());
+    // Portal pages run in WebKit's sandbox (bubblewrap), in every build and
+    // mode: the web process gets a mount namespace of its own without the
+    // user's files (the session's cookie store among them) and reaches the
+    // session bus only through a filtering proxy. Of ours it sees the bridge
+    // extension alone, read-only. Both only before the first web process.
+    webkit_web_context_set_sandbox_enabled(m_context, TRUE);
+    const std::string extensions = web_extensions_directory(executable);
+    webkit_web_context_set_web_extensions_directory(m_context, extensions.c_str());
+    if (struct stat info {}; ::stat(extensions.c_str(), &info) == 0)
+        webkit_web_context_add_path_to_sandbox(m_context, extensions.c_str(), TRUE);
     g_signal_connect(
         m_context, "initialize-web-extensions", G_CALLBACK(WebContextCallbacks::initialize_extensions), this);
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_WEB_BROWSER);

@@ -6,12 +6,14 @@ Answers GET requests from ROOT/routes.json, read again for every request:
   {"/path": {"status": 200, "file": "name in ROOT"}, "/other": {"status": 204},
    "/slow": {"status": 200, "stall": true, "length": 1000},
    "/moved": {"status": 302, "location": "https://..."}}
-"stall" sends the status line and headers, then nothing. Every request is
-appended to ROOT/requests.log as "PATH<TAB>Accept<TAB>User-Agent". A second
-listener serves the same routes over plain HTTP (a place a redirect to http
-could lead), logging to ROOT/plain-requests.log. Prints the HTTPS port and
-the plain one on the first line once both listen; runs until it is
-terminated."""
+"stall" sends the status line and headers, then nothing. "stream": N sends N
+bytes made on the spot instead of a file; "pad_to": N pads the body with
+blanks to N bytes; "chunked": true sends the body in chunks without a
+Content-Length. Every request is appended to ROOT/requests.log as
+"PATH<TAB>Accept<TAB>User-Agent". A second listener serves the same routes
+over plain HTTP (a place a redirect to http could lead), logging to
+ROOT/plain-requests.log. Prints the HTTPS port and the plain one on the
+first line once both listen; runs until it is terminated."""
 
 import http.server
 import json
@@ -48,6 +50,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = f.read()
         elif "body" in route:
             body = route["body"].encode()
+        body += b" " * max(0, route.get("pad_to", 0) - len(body))
         self.send_response(status)
         if "location" in route:
             self.send_header("Location", route["location"])
@@ -57,11 +60,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(120)
             return
-        if status != 204:
-            self.send_header("Content-Length", str(len(body)))
+        pieces = [body]
+        size = len(body)
+        if "stream" in route:
+            size = route["stream"]
+            pieces = (b"x" * min(65536, size - offset) for offset in range(0, size, 65536))
+        if route.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+        elif status != 204:
+            self.send_header("Content-Length", str(size))
         self.end_headers()
-        if status != 204:
-            self.wfile.write(body)
+        if status == 204:
+            return
+        try:
+            for piece in pieces:
+                if route.get("chunked"):
+                    piece = b"%x\r\n%s\r\n" % (len(piece), piece) if piece else b""
+                self.wfile.write(piece)
+            if route.get("chunked"):
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass  # the client stopped reading
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
