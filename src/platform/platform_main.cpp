@@ -26,7 +26,7 @@
 #include "platform/web/network_settings.hpp"
 #include "platform/web/sandbox_probe.hpp"
 #include "platform/web/web_context.hpp"
-#include "platform/window/notice_window.hpp"
+#include "platform/dialogs/notice_window.hpp"
 #include "updater/bundle_mark.hpp"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 
 #include "app/log_address.hpp"
 #include "platform/window/popup_window.hpp"
-#include "platform/window/proxy_sign_in.hpp"
+#include "platform/dialogs/proxy_sign_in.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/platform.hpp"
-#include "platform/window/client_certificate_prompt.hpp"
+#include "platform/dialogs/client_certificate_prompt.hpp"
 
 #include <deque>
 #include <functional>

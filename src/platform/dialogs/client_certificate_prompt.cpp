@@ -1,5 +1,5 @@
 // Client certificates and PINs for the servers a window's pages talk to.
-#include "platform/window/client_certificate_prompt.hpp"
+#include "platform/dialogs/client_certificate_prompt.hpp"
 
 #include "app/log_address.hpp"
 #include "page/client_certificates.hpp"

@@ -1,6 +1,6 @@
 // The proxy sign-in: stored credentials, the dialog, keeping what worked.
 // Everything here runs on the main thread.
-#include "platform/window/proxy_sign_in.hpp"
+#include "platform/dialogs/proxy_sign_in.hpp"
 
 #include "platform/glib/gref.hpp"
 #include "platform/services/proxy_credentials_libsecret.hpp"

@@ -1,5 +1,5 @@
 // A notice window in the look of the built-in pages; see notice_window.hpp.
-#include "platform/window/notice_window.hpp"
+#include "platform/dialogs/notice_window.hpp"
 
 #include "platform/glib/gtk_main_loop.hpp"
 #include "platform/glib/private_icon.hpp"
