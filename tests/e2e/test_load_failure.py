@@ -89,7 +89,7 @@ class LoadFailureTest(E2ETestCase):
         app = self.app()
         first = self.portal.wait_page("/operator")
 
-        self.portal.value("document.getElementById('ext').click()")
+        self.portal.send_js("document.getElementById('ext').click()")
         wait_for(lambda: elsewhere in opened(), what="the external link to go to the handler")
         # A response the view cannot show ends its load as a download.
         self.portal.send_js("location.href = '/operator/report.csv'")
