@@ -18,7 +18,7 @@ class WebWindow;
 
 class CrashReload {
 public:
-    // Watches the window's view; the spec's address is loaded again when the
+    // Watches the window's view; the address the window was made with is loaded again when the
     // page died before it had an address, and its crashed-page hook names
     // the page shown once the reloads give up.
     CrashReload(WebWindow& window, WebKitWebView* view, const WindowSpec& spec);
